@@ -127,9 +127,26 @@ Result<fs::path> executable_path();
 
 enum class EntryKind { file, folder, link };
 
+// Which file a path led to and how it stood: the device and inode (on Windows the volume
+// serial number and file index), the size and the last modification time. Two readings of a
+// file that nobody changed in between are equal; a file replaced by another (an atomic
+// rename) or written meanwhile differs. Only compared, never shown.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  // In the system's own form: seconds and nanoseconds on POSIX; on Windows the FILETIME in
+  // `modified` and 0 in `modified_fraction`.
+  std::int64_t modified = 0;
+  std::int64_t modified_fraction = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct FileMeta {
   EntryKind kind = EntryKind::file;
   std::uint64_t size = 0;
+  FileIdentity identity;
 };
 
 // Metadata with links followed. Error: the system's error text.
@@ -191,6 +208,8 @@ class InputFile {
   // Reads until `size` bytes are in `buffer`; "failed to fill whole buffer" when the file
   // ends first, the system's error text when a read fails.
   Status read_exact(unsigned char* buffer, std::size_t size);
+  // The identity of the open file as it stands now. Error: the system's error text.
+  Result<FileIdentity> identity() const;
 
   struct State;  // each implementation's own
 

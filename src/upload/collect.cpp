@@ -46,12 +46,12 @@ bool compare_entry_names(const platform::FolderEntry& a, const platform::FolderE
 }
 
 void add_file(std::vector<FileEntry>& files, fs::path path, std::string name, std::uint64_t size,
-              std::vector<std::string>& warnings) {
+              const platform::FileIdentity& identity, std::vector<std::string>& warnings) {
   if (size == 0) {
     warnings.push_back("skipped empty file: " + platform::path_text(path));
     return;
   }
-  files.push_back(FileEntry{std::move(path), std::move(name), size});
+  files.push_back(FileEntry{std::move(path), std::move(name), size, identity});
 }
 
 // Depth first with an explicit stack, so deep nesting costs heap, not call stack; the order
@@ -100,7 +100,15 @@ Status walk_folder(const fs::path& folder, const std::string& prefix,
     name_prefix += platform::path_text(entry.name);
 
     if (entry.kind == platform::EntryKind::file) {
-      add_file(files, fs::path(path), name_prefix, entry.size, warnings);
+      platform::FileIdentity identity;
+      if (entry.size != 0) {
+        // Not every system's listing tells which file an entry is: asked by its path, once for
+        // each file that will be sent.
+        auto meta = platform::stat_path(fs::path(path));
+        if (!meta) return fail(platform::path_text(fs::path(path)) + ": " + meta.error());
+        identity = meta->identity;
+      }
+      add_file(files, fs::path(path), name_prefix, entry.size, identity, warnings);
       if (files.size() > MAX_FILES) return fail(too_many_files());
       continue;
     }
@@ -156,7 +164,7 @@ Result<std::vector<FileEntry>> collect_files(const std::vector<fs::path>& paths,
       case platform::EntryKind::file: {
         const fs::path last = path.filename();
         add_file(files, path, last.empty() ? std::string("file") : platform::path_text(last),
-                 meta->size, warnings);
+                 meta->size, meta->identity, warnings);
         break;
       }
       case platform::EntryKind::link:

@@ -9,13 +9,16 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "api/client.h"
 #include "api/transport.h"
+#include "platform/platform.h"
 #include "support/files.h"
+#include "upload/collect.h"
 
 namespace qel::testing {
 
@@ -92,5 +95,12 @@ inline std::string random_text(std::size_t size, unsigned seed) {
 }
 
 using TempFolder = qel::test::TempFolder;
+
+// The file at `path` as collection records it: its present size and identity.
+inline FileEntry collected(std::filesystem::path path, std::string name) {
+  auto meta = platform::stat_path(path);
+  if (!meta) throw std::runtime_error(meta.error());
+  return FileEntry{std::move(path), std::move(name), meta->size, meta->identity};
+}
 
 }  // namespace qel::testing

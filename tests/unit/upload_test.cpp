@@ -75,7 +75,7 @@ struct UploadFixture {
   }
 
   void add(const std::string& name, const std::string& bytes) {
-    files.push_back({folder.write(name, bytes), name, bytes.size()});
+    files.push_back(testing::collected(folder.write(name, bytes), name));
   }
 
   Result<UploadResult> upload(std::string mode = "preview_download", Json options = Json::object(),
