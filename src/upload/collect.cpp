@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -16,8 +17,12 @@ using PathString = fs::path::string_type;
 // by its path when needed.
 constexpr std::size_t MAX_OPEN_FOLDERS = 32;
 
-std::string too_many_files() {
-  return "too many files (a transfer can have at most " + std::to_string(MAX_FILES) +
+// The text of both limit tests: a folder walk's, which stops at the first file past the
+// limit, gives no count; the one after all paths gives the number of files.
+std::string too_many_files(std::optional<std::size_t> count = std::nullopt) {
+  std::string text = "too many files";
+  if (count) text += ": " + std::to_string(*count);
+  return text + " (a transfer can have at most " + std::to_string(MAX_FILES) +
          "; archive the folder first)";
 }
 
@@ -172,11 +177,7 @@ Result<std::vector<FileEntry>> collect_files(const std::vector<fs::path>& paths,
     }
   }
   if (files.empty()) return fail("no files to send");
-  if (files.size() > MAX_FILES) {
-    return fail("too many files: " + std::to_string(files.size()) +
-                " (a transfer can have at most " + std::to_string(MAX_FILES) +
-                "; archive the folder first)");
-  }
+  if (files.size() > MAX_FILES) return fail(too_many_files(files.size()));
   return files;
 }
 
