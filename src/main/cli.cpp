@@ -195,7 +195,9 @@ std::vector<std::filesystem::path> to_paths(const std::vector<std::string>& word
   return paths;
 }
 
-Commands to_command(const Definition& d, const CLI::App* sub) {
+// Every subcommand of the definition but "help" (answered by help_for_topic), by name; none
+// for a name missing here, a fault of the definition.
+std::optional<Commands> to_command(const Definition& d, const CLI::App* sub) {
   const Values& v = d.v;
   const std::string name = sub->get_name();
   if (name == "login") {
@@ -240,7 +242,8 @@ Commands to_command(const Definition& d, const CLI::App* sub) {
     return c;
   }
   if (name == "info") return cmd::Info{to_u64(v.info_id)};
-  return cmd::Delete{to_u64(v.delete_id), v.yes};
+  if (name == "delete") return cmd::Delete{to_u64(v.delete_id), v.yes};
+  return std::nullopt;
 }
 
 std::string program_name(const std::vector<std::string>& args) {
@@ -309,7 +312,12 @@ std::variant<Cli, ParseExit> parse_cli(const std::vector<std::string>& args) {
     cli.json = d->v.json;
     const CLI::App* sub = selected_subcommand(d->app);
     if (sub == d->help) return help_for_topic(*d, program);
-    if (sub != nullptr) cli.command = to_command(*d, sub);
+    if (sub != nullptr) {
+      cli.command = to_command(*d, sub);
+      if (!cli.command) {
+        return usage_error("no command for the subcommand '" + sub->get_name() + "'");
+      }
+    }
     return cli;
   } catch (const std::exception& e) {
     // A fault of the definition itself; reported like any other usage error.

@@ -72,7 +72,11 @@ std::string describe(const std::variant<Cli, ParseExit>& result) {
           out << "delete id=" << c.id << (c.yes ? " yes" : "");
         }
       };
-  std::visit(one, *cli.command);
+  if (const auto* sendto = std::get_if<cmd::Sendto>(&*cli.command)) {
+    one(*sendto);
+  } else {
+    std::visit(one, std::get<RunnerCommands>(*cli.command));
+  }
   return out.str();
 }
 
