@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <sstream>
 
 #include "main/cli.h"
@@ -84,6 +85,14 @@ struct Case {
   std::vector<std::string> words;
   std::string expected;
 };
+
+void expect_outcomes(std::span<const Case> cases) {
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& w : c.words) line += "'" + w + "' ";
+    EXPECT_EQ(describe(parse(c.words)), c.expected) << line;
+  }
+}
 
 TEST(Cli, ParsesEveryRuleOfTheCommandLine) {
   const std::string INVALID(test::build::invalid_text);
@@ -235,11 +244,7 @@ TEST(Cli, ParsesEveryRuleOfTheCommandLine) {
       {{"list", "--status", "\xff"}, "exit 2"},
       {{"\xff"}, "exit 2"},
   };
-  for (const auto& c : cases) {
-    std::string line;
-    for (const auto& w : c.words) line += "'" + w + "' ";
-    EXPECT_EQ(describe(parse(c.words)), c.expected) << line;
-  }
+  expect_outcomes(cases);
 }
 
 // After "--" every word is positional, of whatever kind its argument is (path, text, id),
@@ -313,11 +318,7 @@ TEST(Cli, DoubleDashAndWordsOfDashes) {
       {{"delete", "7", "-yy"}, "exit 2"},
       {{"delete", "7", "-yq"}, "exit 2"},
   };
-  for (const auto& c : cases) {
-    std::string line;
-    for (const auto& w : c.words) line += "'" + w + "' ";
-    EXPECT_EQ(describe(parse(c.words)), c.expected) << line;
-  }
+  expect_outcomes(cases);
 }
 
 TEST(Cli, EndingsGoToTheRightStream) {
