@@ -64,7 +64,7 @@ bool take_positional(CLI::App& command, const std::string& word) {
   return false;
 }
 
-// The reading of one command line; `i` is the word under way.
+// The reading of one command line; `i_` is the word under way.
 class Reader {
  public:
   Reader(CLI::App& app, const std::vector<std::string>& words)
