@@ -31,15 +31,14 @@ std::optional<std::string> run_command(const Cli& cli) {
     return outcome(body(client));
   };
 
+  // main sends sendto down the Send To flow, so the command is one of the runner's; were it
+  // not, std::get would throw, and main reports that as an unexpected failure.
   return std::visit(
       Overload{
           [&](const cmd::Login& c) { return outcome(run_login(config, base_url, c, cli.json)); },
           [&](const cmd::Logout&) { return outcome(run_logout(config, base_url)); },
           [&](const cmd::Install&) { return outcome(install_send_to()); },
           [&](const cmd::Uninstall&) { return outcome(uninstall_send_to()); },
-          [&](const cmd::Sendto&) -> std::optional<std::string> {
-            return std::string("sendto is run by main");
-          },
           [&](const cmd::Whoami&) {
             return with_client([&](const ApiClient& c) { return run_whoami(c, cli.json); });
           },
@@ -56,7 +55,7 @@ std::optional<std::string> run_command(const Cli& cli) {
             return with_client([&](const ApiClient& c) { return run_delete(c, d, cli.json); });
           },
       },
-      *cli.command);
+      std::get<RunnerCommands>(*cli.command));
 }
 
 }  // namespace qel
