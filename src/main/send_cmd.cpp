@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/format.h"
 #include "common/text.h"
-#include "main/format.h"
 #include "main/runner.h"
 #include "platform/platform.h"
 #include "upload/collect.h"

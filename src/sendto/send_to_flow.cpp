@@ -6,7 +6,7 @@
 #include "common/text.h"
 #include "desktop/open_url.h"
 #include "login/device_login.h"
-#include "main/format.h"
+#include "common/format.h"
 #include "platform/platform.h"
 #include "sendto/texts.h"
 #include "upload/collect.h"

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "common/format.h"
 #include "main/format.h"
 
 namespace qel {

@@ -12,15 +12,11 @@
 #include <vector>
 
 #include "api/curl/curl_errors.h"
+#include "api/curl/roots.h"
 #include "api/transport.h"
 #include "common/text.h"
 
 namespace qel {
-namespace api {
-extern const unsigned char kRootCertificates[];
-extern const std::size_t kRootCertificatesSize;
-}  // namespace api
-
 namespace {
 
 constexpr long CONNECT_TIMEOUT_SECONDS = 20;
@@ -378,7 +374,8 @@ class CurlTransport final : public Transport {
     set(curl_easy_setopt(h, CURLOPT_SSL_EC_CURVES, "X25519:P-256:P-384"));
     set(curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr)));
     set(curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr)));
-    curl_blob roots{const_cast<unsigned char*>(api::kRootCertificates), api::kRootCertificatesSize,
+    const std::span<const unsigned char> root_list = api::root_certificates();
+    curl_blob roots{const_cast<unsigned char*>(root_list.data()), root_list.size(),
                     CURL_BLOB_NOCOPY};
     set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots));
 
