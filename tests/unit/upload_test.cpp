@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "upload/upload.h"
+#include "support/crypto_refusal.h"
 #include "upload_fakes.h"
 
 namespace qel {
@@ -154,6 +155,30 @@ TEST(Upload, EndToEndLinkCarriesTheKeyAndNoRequestDoes) {
     EXPECT_EQ(r.body.value_or("").find(key), std::string::npos);
     for (const auto& [n, v] : r.headers) EXPECT_EQ(v.find(key), std::string::npos) << n;
     EXPECT_EQ(r.body.value_or("").find("secret"), std::string::npos) << "plaintext never sent";
+  }
+}
+
+// A failing cryptography library stops the upload before anything of a file is sent: in
+// end-to-end mode before the create (no file key can be derived), otherwise before the
+// chunk's PUT (no digest), which is then a worker failure.
+TEST(Upload, ACryptoFailureStopsTheUploadBeforeTheFileIsSent) {
+  {
+    UploadFixture fx;
+    fx.add("a", "secret");
+    test::RefusedSha256 refused;
+    const auto result = fx.upload("e2ee");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "encryption failed");
+    EXPECT_TRUE(fx.routes().empty());
+  }
+  {
+    UploadFixture fx;
+    fx.add("a", "plain");
+    test::RefusedSha256 refused;
+    const auto result = fx.upload("preview_download", Json::object(), 1);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "hashing failed");
+    EXPECT_EQ(fx.routes(), (std::vector<std::string>{"POST /transfers", "DELETE /transfers/42"}));
   }
 }
 

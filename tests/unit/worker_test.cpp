@@ -25,7 +25,8 @@ using testing::random_text;
 using testing::reply;
 
 std::string hex_sha256(const std::string& bytes) {
-  return test::hex(crypto::sha256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  return test::hex(
+      crypto::sha256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()).value());
 }
 
 TEST(ChunkArithmetic, CountsAndRetryDelays) {
@@ -137,7 +138,8 @@ std::pair<std::string, crypto::Digest> one_shot_chunk(const FileCipher* cipher,
                 sealing->finish(tag));
     body += data + std::string(reinterpret_cast<char*>(tag), 16);
   }
-  return {body, crypto::sha256(reinterpret_cast<const unsigned char*>(body.data()), body.size())};
+  return {body,
+          crypto::sha256(reinterpret_cast<const unsigned char*>(body.data()), body.size()).value()};
 }
 
 TEST(ChunkPreparation, InBlocksEqualsTheOneShotSealAndHash) {
