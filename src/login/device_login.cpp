@@ -131,7 +131,7 @@ std::uint64_t pause_before_poll(std::uint64_t interval, Clock::time_point now,
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(span);
     left = static_cast<std::uint64_t>(whole.count()) + (span > whole ? 1 : 0);
   }
-  return std::min(interval, left + 1);
+  return std::min({interval, left + 1, MAX_POLL_PAUSE});
 }
 
 Result<std::string> poll_for_token(const DeviceAuthorization& auth, bool romanian,
