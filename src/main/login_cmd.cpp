@@ -56,6 +56,8 @@ Status run_logout(const Config& config, const std::string& base_url) {
   }
 
   const auto path = config_path();
+  // A save that was stopped half-way leaves its new file, the new key in it, beside the file.
+  if (path) platform::remove_replacement_leftover(*path);
   if (!path || !platform::path_exists(*path, true)) {
     platform::write_stdout("Not logged in.\n");
     return {};

@@ -130,3 +130,20 @@ def test_file_that_cannot_be_deleted(service, logout_env, config_file):
     assert "(os error " in r.stderr
     assert native(config_file) not in r.stderr  # the system's text alone
     assert config_file.is_dir()
+
+
+@pytest.mark.parametrize("content", [None, {"api_key": "qec_abc"},
+                                     {"api_key": "qec_abc", "api_url": "http://127.0.0.1:9/x"}],
+                         ids=["no-file", "file-deleted", "file-rewritten"])
+def test_what_an_interrupted_save_left_goes_too(logout_env, config_file, content):
+    # A save stopped before its rename leaves its new file, the key in it, under one fixed
+    # name beside the file; signing out must not leave that copy behind, file or no file.
+    leftover = config_file.parent / ".config.json.new"
+    write_config(leftover, {"api_key": "qec_half_saved"})
+    if content is not None:
+        write_config(config_file, content)
+    r = run_qel(["logout"], logout_env)
+    assert r.returncode == 0, r.stderr
+    assert not leftover.exists()
+    remaining = [p.name for p in config_file.parent.iterdir()]
+    assert remaining == (["config.json"] if content and "api_url" in content else [])
