@@ -105,6 +105,12 @@ Status create_folders(const fs::path& folder, bool private_access);
 // readable by the user alone.
 Status write_file(const fs::path& path, std::string_view bytes, bool private_access);
 
+// Creates the file, or empties and rewrites it when it is a regular file, and writes
+// `bytes`. A link in its place is never followed, and nothing waits for a FIFO or a device
+// there. Errors: the system's error text, or "not a regular file" for anything but a
+// regular file or nothing.
+Status write_regular_file(const fs::path& path, std::string_view bytes);
+
 // Writes `bytes` to a new file, flushes it to the disk and only then puts it in the place of
 // `path`, so a failed write (a full disk) leaves the old file whole; the new file is removed
 // after a failure. When `path` is a link to a regular file, that file is replaced and the link

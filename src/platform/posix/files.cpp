@@ -100,6 +100,34 @@ Status write_file(const fs::path& path, std::string_view bytes, bool private_acc
   return {};
 }
 
+Status write_regular_file(const fs::path& path, std::string_view bytes) {
+  // O_NOFOLLOW refuses a link in the file's place, and O_NONBLOCK keeps a FIFO without a
+  // reader (ENXIO) or a device from holding the program up; the file is emptied only once
+  // it is known to be a regular one.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        0666);
+  if (fd < 0) {
+    const int code = errno;
+    struct stat st{};
+    if ((code == ELOOP || code == ENXIO) && ::lstat(path.c_str(), &st) == 0 &&
+        !S_ISREG(st.st_mode)) {
+      return fail("not a regular file");
+    }
+    return fail(system_error_text(code));
+  }
+  const auto failed = [fd](std::string error) {
+    ::close(fd);
+    return fail(std::move(error));
+  };
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return failed(last_error_text());
+  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
+  if (::ftruncate(fd, 0) != 0) return failed(last_error_text());
+  if (const int code = write_all(fd, bytes); code != 0) return failed(system_error_text(code));
+  if (::close(fd) != 0) return fail(last_error_text());
+  return {};
+}
+
 Status replace_file(const fs::path& path, std::string_view bytes) {
   // The new content goes to a file of its own beside the old one, the user's alone, and
   // takes the old one's place by rename only once all of it is on the disk: a failed write

@@ -142,6 +142,13 @@ DWORD write_all(HANDLE file, std::string_view bytes) {
   return ERROR_SUCCESS;
 }
 
+// A file on a disk that is neither a folder nor a reparse point (a link).
+bool is_regular(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) &&
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
 // The file that `path` names: a link to a regular file is followed to its end, so a file
 // linked from elsewhere is replaced where it lies and the link stays. Anything else is
 // replaced where it stands.
@@ -153,12 +160,7 @@ fs::path replaced_file(const fs::path& path) {
   const UniqueHandle file(::CreateFileW(win32_path(path).c_str(), 0,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, 0, nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!file || ::GetFileType(file.get()) != FILE_TYPE_DISK ||
-      !::GetFileInformationByHandle(file.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return path;
-  }
+  if (!file || !is_regular(file.get())) return path;
   std::wstring target(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetFinalPathNameByHandleW(file.get(), target.data(),
@@ -173,6 +175,22 @@ fs::path replaced_file(const fs::path& path) {
 }
 
 }  // namespace
+
+Status write_regular_file(const fs::path& path, std::string_view bytes) {
+  // The link itself is opened, never what it leads to, and emptied only once it is known to
+  // be a regular file. Files in the user's own folders inherit the folder's access rules.
+  UniqueHandle file(::CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return fail(last_error_text());
+  if (!is_regular(file.get())) return fail("not a regular file");
+  if (!::SetEndOfFile(file.get())) return fail(last_error_text());
+  if (const DWORD code = write_all(file.get(), bytes); code != ERROR_SUCCESS) {
+    return fail(system_error_text(static_cast<int>(code)));
+  }
+  if (!::CloseHandle(file.release())) return fail(last_error_text());
+  return {};
+}
 
 Status replace_file(const fs::path& path, std::string_view bytes) {
   // The new content goes to a file of its own beside the old one and replaces it only once
