@@ -67,7 +67,8 @@ Status run_logout(const Config& config, const std::string& base_url) {
   Config remaining = load_config();
   remaining.api_key.reset();
   if (!remaining.api_url) {
-    if (Status removed = platform::remove_file(*path); !removed) {
+    // A file linked from elsewhere goes where it lies, with the key in it; the link stays.
+    if (Status removed = platform::remove_file(platform::linked_file(*path)); !removed) {
       return fail(std::move(removed).error());
     }
   } else if (auto saved = save_config(remaining); !saved) {

@@ -119,6 +119,10 @@ Status write_regular_file(const fs::path& path, std::string_view bytes);
 // Error: the system's error text.
 Status replace_file(const fs::path& path, std::string_view bytes);
 
+// The regular file that `path` leads to through links; `path` itself when it is no link, or
+// a link to anything else. replace_file writes there.
+fs::path linked_file(const fs::path& path);
+
 // The name of replace_file's new file for `file`: ".{name}.new" in the same folder.
 fs::path replacement_path(const fs::path& file);
 

@@ -7,7 +7,7 @@ import socket
 
 import pytest
 
-from conftest import native, run_qel
+from conftest import native, run_qel, skip_on_windows
 from fake_service import error_body
 
 
@@ -147,3 +147,25 @@ def test_what_an_interrupted_save_left_goes_too(logout_env, config_file, content
     assert not leftover.exists()
     remaining = [p.name for p in config_file.parent.iterdir()]
     assert remaining == (["config.json"] if content and "api_url" in content else [])
+
+
+@skip_on_windows("Wine shows a Linux symbolic link to a file as the plain file itself, and its "
+                 "CreateSymbolicLinkW creates nothing")
+@pytest.mark.parametrize("content, left", [
+    ({"api_key": "qec_abc"}, None),
+    ({"api_key": "qec_abc", "api_url": "http://127.0.0.1:9/x"},
+     {"api_url": "http://127.0.0.1:9/x"}),
+], ids=["deleted", "rewritten"])
+def test_a_linked_file_loses_its_key_where_it_lies(logout_env, config_file, tmp_path, content,
+                                                  left):
+    # A dotfiles setup: the key leaves the file the link leads to, and the link stays.
+    target = tmp_path / "dotfiles" / "qel.json"
+    write_config(target, content)
+    config_file.parent.mkdir(parents=True)
+    config_file.symlink_to(target)
+    r = run_qel(["logout"], logout_env)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "Logged out.\n", "")
+    assert config_file.is_symlink()
+    assert (json.loads(target.read_text()) if target.exists() else None) == left
+    r = run_qel(["logout"], logout_env)
+    assert r.stdout == ("Logged out.\n" if left else "Not logged in.\n")

@@ -70,20 +70,6 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// The file that `path` names: a link to a regular file is followed to its end, so a file
-// linked from elsewhere (a dotfiles folder) is replaced where it lies and the link stays.
-// Anything else is replaced where it stands.
-fs::path replaced_file(const fs::path& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  fs::path target(resolved);
-  std::free(resolved);
-  return target;
-}
-
 }  // namespace
 
 Status write_file(const fs::path& path, std::string_view bytes, bool private_access) {
@@ -128,12 +114,24 @@ Status write_regular_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+fs::path linked_file(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  fs::path target(resolved);
+  std::free(resolved);
+  return target;
+}
+
 Status replace_file(const fs::path& path, std::string_view bytes) {
   // The new content goes to a file of its own beside the old one, the user's alone, and
   // takes the old one's place by rename only once all of it is on the disk: a failed write
   // (a full disk) leaves the old file whole. Its name is fixed, so what an interrupted save
   // left there (a copy of the new content) is cleared here and by remove_replacement_leftover.
-  const fs::path target = replaced_file(path);
+  // A file linked from elsewhere (a dotfiles folder) is replaced where it lies; the link stays.
+  const fs::path target = linked_file(path);
   const fs::path temp = replacement_path(target);
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(last_error_text());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -158,7 +156,7 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
 }
 
 void remove_replacement_leftover(const fs::path& path) {
-  ::unlink(replacement_path(replaced_file(path)).c_str());
+  ::unlink(replacement_path(linked_file(path)).c_str());
 }
 
 Result<std::string> read_file(const fs::path& path, std::size_t max_size) {

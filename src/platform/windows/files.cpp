@@ -149,10 +149,25 @@ bool is_regular(HANDLE file) {
          (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
-// The file that `path` names: a link to a regular file is followed to its end, so a file
-// linked from elsewhere is replaced where it lies and the link stays. Anything else is
-// replaced where it stands.
-fs::path replaced_file(const fs::path& path) {
+}  // namespace
+
+Status write_regular_file(const fs::path& path, std::string_view bytes) {
+  // The link itself is opened, never what it leads to, and emptied only once it is known to
+  // be a regular file. Files in the user's own folders inherit the folder's access rules.
+  UniqueHandle file(::CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return fail(last_error_text());
+  if (!is_regular(file.get())) return fail("not a regular file");
+  if (!::SetEndOfFile(file.get())) return fail(last_error_text());
+  if (const DWORD code = write_all(file.get(), bytes); code != ERROR_SUCCESS) {
+    return fail(system_error_text(static_cast<int>(code)));
+  }
+  if (!::CloseHandle(file.release())) return fail(last_error_text());
+  return {};
+}
+
+fs::path linked_file(const fs::path& path) {
   const DWORD attributes = ::GetFileAttributesW(win32_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return path;
@@ -174,31 +189,14 @@ fs::path replaced_file(const fs::path& path) {
   }
 }
 
-}  // namespace
-
-Status write_regular_file(const fs::path& path, std::string_view bytes) {
-  // The link itself is opened, never what it leads to, and emptied only once it is known to
-  // be a regular file. Files in the user's own folders inherit the folder's access rules.
-  UniqueHandle file(::CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file) return fail(last_error_text());
-  if (!is_regular(file.get())) return fail("not a regular file");
-  if (!::SetEndOfFile(file.get())) return fail(last_error_text());
-  if (const DWORD code = write_all(file.get(), bytes); code != ERROR_SUCCESS) {
-    return fail(system_error_text(static_cast<int>(code)));
-  }
-  if (!::CloseHandle(file.release())) return fail(last_error_text());
-  return {};
-}
-
 Status replace_file(const fs::path& path, std::string_view bytes) {
   // The new content goes to a file of its own beside the old one and replaces it only once
   // all of it is on the disk: a failed write (a full disk) leaves the old file whole. Its
   // name is fixed, so what an interrupted save left there (a copy of the new content) is
   // cleared here and by remove_replacement_leftover. Files in the user's own folders inherit
   // the folder's access rules, which keep other users out.
-  const fs::path target = replaced_file(path);
+  // A file linked from elsewhere (a dotfiles folder) is replaced where it lies; the link stays.
+  const fs::path target = linked_file(path);
   const std::wstring temp = win32_path(replacement_path(target));
   if (!::DeleteFileW(temp.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
     return fail(last_error_text());
@@ -222,7 +220,7 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
 }
 
 void remove_replacement_leftover(const fs::path& path) {
-  ::DeleteFileW(win32_path(replacement_path(replaced_file(path))).c_str());
+  ::DeleteFileW(win32_path(replacement_path(linked_file(path))).c_str());
 }
 
 Result<std::string> read_file(const fs::path& path, std::size_t max_size) {
