@@ -9,6 +9,13 @@ std::optional<std::string> env_text(const char* name) {
   return std::move(var.value);
 }
 
+fs::path replacement_path(const fs::path& file) {
+  fs::path name(".");
+  name += file.filename();
+  name += ".new";
+  return file.parent_path() / name;
+}
+
 Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
   auto opened = Folder::open(folder);
   if (!opened) return fail(std::move(opened).error());

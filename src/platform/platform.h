@@ -105,11 +105,29 @@ Status create_folders(const fs::path& folder, bool private_access);
 // readable by the user alone.
 Status write_file(const fs::path& path, std::string_view bytes, bool private_access);
 
-// Writes `bytes` to a new file in the folder of `path`, flushes it to the disk and only then
-// puts it in the place of `path`, so a failed write (a full disk) leaves the old file whole;
-// the new file is removed after a failure. The file is readable by the user alone.
+// Creates the file, or empties and rewrites it when it is a regular file, and writes
+// `bytes`. A link in its place is never followed, and nothing waits for a FIFO or a device
+// there. Errors: the system's error text, or "not a regular file" for anything but a
+// regular file or nothing.
+Status write_regular_file(const fs::path& path, std::string_view bytes);
+
+// Writes `bytes` to a new file, flushes it to the disk and only then puts it in the place of
+// `path`, so a failed write (a full disk) leaves the old file whole; the new file is removed
+// after a failure. When `path` is a link to a regular file, that file is replaced and the link
+// stays. The new file has one fixed name (replacement_path), so one that an interrupted
+// replacement left behind is cleared by the next. The file is readable by the user alone.
 // Error: the system's error text.
 Status replace_file(const fs::path& path, std::string_view bytes);
+
+// The regular file that `path` leads to through links; `path` itself when it is no link, or
+// a link to anything else. replace_file writes there.
+fs::path linked_file(const fs::path& path);
+
+// The name of replace_file's new file for `file`: ".{name}.new" in the same folder.
+fs::path replacement_path(const fs::path& file);
+
+// Removes the new file that an interrupted replace_file of `path` left behind, if any.
+void remove_replacement_leftover(const fs::path& path);
 
 // The whole file when it is a regular file of at most `max_size` bytes; anything else (a
 // FIFO, a device, a folder) is refused without waiting for it. Errors: the system's error

@@ -63,7 +63,9 @@ int send_files(bool romanian, const std::vector<std::filesystem::path>& paths, C
   options.mode = std::string(E2EE_MODE);
   options.parallel = SEND_TO_PARALLEL;
   options.options = Json::object();
-  options.hide_progress = false;
+  // The bar redraws one line with carriage returns: on anything but a terminal (a log, a
+  // pipe) it would only fill it with those redraws.
+  options.hide_progress = !platform::stderr_is_terminal();
   auto uploaded = upload_transfer(logged_in->client, *files, options);
   if (!uploaded) return fail_flow(romanian, uploaded.error());
 
