@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import WINDOWS, TerminalOutput, qel_call, take_terminal
+from conftest import WINDOWS, TerminalOutput, qel_call, skip_on_windows, take_terminal
 
 CHUNK = 8 * 1024 * 1024
 CHUNK_PATH = r"/transfers/\d+/files/\d+/chunks/\d+"
@@ -107,6 +107,18 @@ def test_a_failed_deletion_is_reported_and_not_repeated(api_env, service, three_
     assert err.endswith(f"Upload cancelled, but transfer #{transfer['id']} could not be "
                         "deleted: Try later. (unavailable, HTTP 503)\n"), err
     assert len(service.find("DELETE", TRANSFER_PATH)) == 1
+    assert not service.find("POST", FINALIZE_PATH)
+
+
+@skip_on_windows("Windows has no SIGHUP; closing the console window is its counterpart, which "
+                 "a signal to Wine cannot show")
+def test_a_hangup_cancels_the_upload_like_an_interrupt(api_env, service, three_chunks,
+                                                       held_chunks):
+    # The terminal's window was closed: the transfer is not left behind.
+    proc, _, err = interrupted_upload(service, ["send", three_chunks], api_env, signal.SIGHUP)
+    assert (proc.returncode, err.splitlines()[-1:]) == (130, [CANCELLED.strip()])
+    assert len(service.find("DELETE", TRANSFER_PATH)) == 1
+    assert not service.transfers
     assert not service.find("POST", FINALIZE_PATH)
 
 
