@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -48,21 +47,16 @@ void sleep_unless(const std::atomic<bool>& flag, std::uint64_t seconds) {
 }
 
 // The end of an upload that an interrupt stopped: the transfer, when the service made one,
-// is deleted by one short request, and the person is told whether that worked.
-std::string cancel_upload(const ApiClient& client, std::optional<std::int64_t> transfer_id) {
-  if (!transfer_id) return "Upload cancelled.";
+// is deleted by one short request, and the line tells whether that worked.
+UploadFailure cancel_upload(const ApiClient& client, std::optional<std::int64_t> transfer_id) {
+  if (!transfer_id) return UploadFailure::cancel("Upload cancelled.");
   ApiClient bounded = client;
   bounded.cancel = nullptr;
   bounded.time_limit = CANCEL_DELETE_LIMIT;
   auto deleted = api_delete(bounded, transfer_path(*transfer_id));
-  if (deleted) return "Upload cancelled; the transfer was deleted.";
-  return "Upload cancelled, but transfer #" + std::to_string(*transfer_id) +
-         " could not be deleted: " + format_api_error(deleted.error());
-}
-
-void end_cancelled(std::string_view line) {
-  platform::write_stderr(std::string(line) + "\n");
-  std::_Exit(platform::INTERRUPTED_EXIT_CODE);
+  if (deleted) return UploadFailure::cancel("Upload cancelled; the transfer was deleted.");
+  return UploadFailure::cancel("Upload cancelled, but transfer #" + std::to_string(*transfer_id) +
+                               " could not be deleted: " + format_api_error(deleted.error()));
 }
 
 // Runs `count` workers on the context and waits for all of them. A thread that cannot be
@@ -88,14 +82,13 @@ void run_workers(WorkerContext& context, std::size_t count) {
 
 }  // namespace
 
-Result<UploadResult> upload_transfer(const ApiClient& client, const std::vector<FileEntry>& files,
-                                     const UploadOptions& options) {
+UploadOutcome upload_transfer(const ApiClient& client, const std::vector<FileEntry>& files,
+                              const UploadOptions& options) {
   return upload_transfer(client, files, options, UploadSurroundings{});
 }
 
-Result<UploadResult> upload_transfer(const ApiClient& client, const std::vector<FileEntry>& files,
-                                     const UploadOptions& options,
-                                     const UploadSurroundings& surroundings) {
+UploadOutcome upload_transfer(const ApiClient& client, const std::vector<FileEntry>& files,
+                              const UploadOptions& options, const UploadSurroundings& surroundings) {
   const bool e2ee = options.mode == E2EE_MODE;
 
   std::optional<platform::InterruptGuard> interrupt_guard;
@@ -108,14 +101,8 @@ Result<UploadResult> upload_transfer(const ApiClient& client, const std::vector<
   const Sleeper sleep = surroundings.sleep ? surroundings.sleep : [interrupt](std::uint64_t s) {
     sleep_unless(*interrupt, s);
   };
-  const auto cancelled = [&](std::optional<std::int64_t> transfer_id) -> Result<UploadResult> {
-    std::string line = cancel_upload(client, transfer_id);
-    if (surroundings.cancelled) {
-      surroundings.cancelled(line);
-    } else {
-      end_cancelled(line);
-    }
-    return fail(std::move(line));
+  const auto cancelled = [&](std::optional<std::int64_t> transfer_id) -> UploadOutcome {
+    return fail(cancel_upload(client, transfer_id));
   };
   // Every request after the create ends as soon as the interrupt comes.
   ApiClient cancellable = client;

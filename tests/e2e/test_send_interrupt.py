@@ -13,6 +13,8 @@ import time
 import pytest
 
 from conftest import WINDOWS, TerminalOutput, qel_call, skip_on_windows, take_terminal
+from fake_service import error_body
+from test_terminal_text import HOSTILE, SHOWN
 
 CHUNK = 8 * 1024 * 1024
 CHUNK_PATH = r"/transfers/\d+/files/\d+/chunks/\d+"
@@ -38,19 +40,23 @@ def default_interrupts() -> None:
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
 
 
-def start(args, env) -> subprocess.Popen:
-    return subprocess.Popen(**qel_call(args, env), stdin=subprocess.DEVNULL,
+def start(args, env, stdin) -> subprocess.Popen:
+    return subprocess.Popen(**qel_call(args, env), stdin=stdin,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             encoding="utf-8", errors="surrogateescape",
                             preexec_fn=default_interrupts)
 
 
-def interrupted_upload(service, args, env, *signals, between=None):
-    """Starts the upload, sends the signals once the first chunk has arrived (calling
-    `between` before each further one), and returns the ended process and its output."""
-    proc = start(args, env)
+def interrupted_upload(service, args, env, *signals, between=None, arrived=("PUT", CHUNK_PATH)):
+    """Starts the upload, sends the signals once the request `arrived` (method, path) has
+    reached the service (calling `between` before each further one), and returns the ended
+    process and its output. Its standard input stays open and empty: a program waiting for
+    Enter would not end."""
+    stdin, keep_open = os.pipe()
+    proc = start(args, env, stdin)
+    os.close(stdin)
     try:
-        assert wait_for(lambda: service.find("PUT")), "no chunk request arrived"
+        assert wait_for(lambda: service.find(*arrived)), f"no {arrived} request arrived"
         for i, sig in enumerate(signals):
             if i > 0 and between is not None:
                 between()
@@ -59,6 +65,7 @@ def interrupted_upload(service, args, env, *signals, between=None):
     finally:
         proc.kill()
         proc.wait()
+        os.close(keep_open)
     return proc, out, err
 
 
@@ -108,6 +115,18 @@ def test_a_failed_deletion_is_reported_and_not_repeated(api_env, service, three_
                         "deleted: Try later. (unavailable, HTTP 503)\n"), err
     assert len(service.find("DELETE", TRANSFER_PATH)) == 1
     assert not service.find("POST", FINALIZE_PATH)
+
+
+@pytest.mark.parametrize("command", ["send", "sendto"])
+def test_the_cancel_line_shows_no_control_characters(api_env, service, three_chunks,
+                                                    held_chunks, command):
+    # The reason the service gives for refusing the deletion is its text, filtered as such.
+    service.on("DELETE", TRANSFER_PATH, status=500, json=error_body("busy", HOSTILE))
+    proc, _, err = interrupted_upload(service, [command, three_chunks], api_env, signal.SIGINT)
+    (transfer,) = service.transfers.values()
+    assert proc.returncode == 130
+    assert err.endswith(f"Upload cancelled, but transfer #{transfer['id']} could not be "
+                        f"deleted: {SHOWN} (busy, HTTP 500)\n"), err
 
 
 @skip_on_windows("Windows has no SIGHUP; closing the console window is its counterpart, which "

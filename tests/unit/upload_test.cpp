@@ -44,6 +44,12 @@ struct Service {
   }
 };
 
+// The error text of an upload that failed; marked when an interrupt cancelled it.
+std::string failure(const UploadOutcome& outcome) {
+  if (outcome.ok()) return "(succeeded)";
+  return (outcome.error().cancelled ? "(cancelled) " : "") + outcome.error().text;
+}
+
 struct UploadFixture {
   TempFolder folder;
   std::vector<FileEntry> files;
@@ -55,12 +61,10 @@ struct UploadFixture {
   UploadSurroundings surroundings;
 
   std::atomic<bool> interrupt{false};
-  std::vector<std::string> cancel_lines;
 
   explicit UploadFixture(Service service = {})
       : transport(std::make_shared<FakeTransport>(std::move(service))), client(fake_client(transport)) {
     surroundings.interrupt = &interrupt;
-    surroundings.cancelled = [this](std::string_view line) { cancel_lines.emplace_back(line); };
     surroundings.sleep = [this](std::uint64_t s) {
       std::lock_guard l(mutex);
       waits.push_back(s);
@@ -78,7 +82,7 @@ struct UploadFixture {
     files.push_back({folder.write(name, bytes), name, bytes.size()});
   }
 
-  Result<UploadResult> upload(std::string mode = "preview_download", Json options = Json::object(),
+  UploadOutcome upload(std::string mode = "preview_download", Json options = Json::object(),
                               std::size_t parallel = 4, bool hide = true) {
     UploadOptions o;
     o.mode = std::move(mode);
@@ -127,7 +131,7 @@ TEST(Upload, PlainModeLinkIsTheUrlAndChunksGoFileByFile) {
   fx.add("a", std::string(CHUNK_SIZE + 1, 'a'));
   fx.add("b", "b");
   auto result = fx.upload("preview_download", Json::object(), 1);
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << failure(result);
   EXPECT_EQ(result->link, "https://dl.test/t/42");
   EXPECT_EQ(result->transfer["status"], "active");
   EXPECT_EQ(fx.routes(), (std::vector<std::string>{
@@ -144,7 +148,7 @@ TEST(Upload, EndToEndLinkCarriesTheKeyAndNoRequestDoes) {
   UploadFixture fx(service);
   fx.add("a", "secret");
   auto result = fx.upload("e2ee");
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << failure(result);
   ASSERT_EQ(result->link.size(), 5u + 43u) << "no url string: the key alone";
   EXPECT_EQ(result->link.substr(0, 5), "#key=");
   const std::string key = result->link.substr(5);
@@ -182,7 +186,7 @@ TEST(Upload, CreateRetriesOnlyWithAReply) {
     fx.add("a", "a");
     auto result = fx.upload("e2ee");
     ASSERT_FALSE(result.ok()) << c.what;
-    EXPECT_EQ(result.error(), c.error) << c.what;
+    EXPECT_EQ(failure(result), c.error) << c.what;
     EXPECT_EQ(fx.transport->requests().size(), c.attempts) << c.what;
     EXPECT_EQ(fx.waits, c.waits) << c.what;
   }
@@ -211,7 +215,7 @@ TEST(Upload, TransferIdMustBeASigned64BitInteger) {
       EXPECT_EQ(fx.routes().back(), std::string("POST ") + finalize);
     } else {
       ASSERT_FALSE(result.ok()) << body;
-      EXPECT_EQ(result.error(), "unexpected response from the server");
+      EXPECT_EQ(failure(result), "unexpected response from the server");
       EXPECT_EQ(fx.routes(), std::vector<std::string>{"POST /transfers"}) << body;
     }
   }
@@ -233,7 +237,7 @@ TEST(Upload, WorkerFailureDeletesOnceAndNeverFinalises) {
     fx.add("c", "c");
     auto result = fx.upload("e2ee", Json::object(), 1, /*hide=*/false);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "b: Too large. (too_large, HTTP 413)");
+    EXPECT_EQ(failure(result), "b: Too large. (too_large, HTTP 413)");
     EXPECT_EQ(fx.routes(), (std::vector<std::string>{"POST /transfers",
                                                      "PUT /transfers/42/files/0/chunks/0",
                                                      "PUT /transfers/42/files/1/chunks/0",
@@ -268,7 +272,7 @@ TEST(Upload, AWorkerThatThrowsFailsTheUploadAndTheTransferIsDeleted) {
     fx.add("c", "c");
     auto result = fx.upload("e2ee", Json::object(), 1, /*hide=*/false);
     ASSERT_FALSE(result.ok()) << c.error;
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(failure(result), c.error);
     EXPECT_EQ(fx.routes(), (std::vector<std::string>{"POST /transfers",
                                                      "PUT /transfers/42/files/0/chunks/0",
                                                      "PUT /transfers/42/files/1/chunks/0",
@@ -362,9 +366,7 @@ TEST(Upload, AnInterruptCancelsTheUploadAndDeletesTheTransfer) {
     fx.add("b", "b");
     fx.add("c", "c");
     auto result = fx.upload("e2ee", Json::object(), 1, /*hide=*/false);
-    ASSERT_FALSE(result.ok()) << c.what;
-    EXPECT_EQ(result.error(), c.line) << c.what;
-    EXPECT_EQ(fx.cancel_lines, std::vector<std::string>{c.line}) << c.what;
+    EXPECT_EQ(failure(result), "(cancelled) " + c.line) << c.what;
     EXPECT_EQ(fx.routes(), c.routes) << c.what;
     for (const SeenRequest& r : fx.transport->requests()) {
       if (r.method == "DELETE") {
@@ -391,7 +393,7 @@ TEST(Upload, FinalisationRetriesAndFallsBackToTheTransfer) {
     UploadFixture fx(service);
     fx.add("a", "a");
     auto result = fx.upload();
-    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(result.ok()) << failure(result);
     EXPECT_EQ(fx.transport->requests("POST").size(), 4u) << "create and three finalise attempts";
     EXPECT_EQ(fx.waits, (std::vector<std::uint64_t>{2, 4}));
   }
@@ -403,7 +405,7 @@ TEST(Upload, FinalisationRetriesAndFallsBackToTheTransfer) {
     UploadFixture fx(service);
     fx.add("a", "a");
     auto result = fx.upload();
-    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(result.ok()) << failure(result);
     EXPECT_EQ(result->link, "https://dl.test/t/42/get");
     EXPECT_EQ(fx.routes().back(), "GET /transfers/42");
     EXPECT_EQ(fx.transport->requests("POST").size(), 2u) << "409 is not retried";
@@ -418,7 +420,7 @@ TEST(Upload, FinalisationRetriesAndFallsBackToTheTransfer) {
     fx.add("a", "a");
     auto result = fx.upload();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "Gone. (gone, HTTP 404)");
+    EXPECT_EQ(failure(result), "Gone. (gone, HTTP 404)");
     EXPECT_TRUE(fx.transport->requests("DELETE").empty());
   }
   {
@@ -430,7 +432,7 @@ TEST(Upload, FinalisationRetriesAndFallsBackToTheTransfer) {
     fx.add("a", "a");
     auto result = fx.upload();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "Chunks missing. (incomplete, HTTP 400)");
+    EXPECT_EQ(failure(result), "Chunks missing. (incomplete, HTTP 400)");
     EXPECT_EQ(fx.routes().back(), "POST /transfers/42/finalize");
   }
 }
@@ -483,7 +485,7 @@ TEST(Upload, FewerJobsThanWorkers) {
   UploadFixture fx;
   fx.add("a", std::string(3, 'a'));
   auto result = fx.upload("e2ee", Json::object(), 8);
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << failure(result);
   EXPECT_EQ(fx.transport->requests("PUT").size(), 1u);
 }
 
