@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,8 @@ namespace qel {
 inline constexpr std::size_t MAX_WORKERS = 8;
 // The one mode that seals files on this computer before they leave it.
 inline constexpr std::string_view E2EE_MODE = "e2ee";
+// After an interrupt the person waits for the requests still needed: each gets this long.
+inline constexpr std::chrono::seconds CANCEL_LIMIT{3};
 
 struct UploadOptions {
   std::string mode;
@@ -54,10 +57,14 @@ struct UploadFailure {
 using UploadOutcome = Result<UploadResult, UploadFailure>;
 
 // An interrupt (see UploadSurroundings) cancels the upload: no further chunk is started, the
-// requests under way after the create end, the bar is erased and the transfer, when one was
-// made, is deleted with one bounded request. The line of a cancelled upload is one of
+// chunk and finalisation requests under way end, the bar is erased and the transfer, when one
+// was made, is deleted. The create and a deletion under way are not ended at once, since their
+// outcome still matters: each gets CANCEL_LIMIT from the interrupt (a deletion that starts
+// later, from its start). The line of a cancelled upload is one of
 //   "Upload cancelled; the transfer was deleted."
 //   "Upload cancelled, but transfer #{} could not be deleted: {}" (the deletion's error)
+//   "Upload cancelled, but a transfer may have been made and could not be deleted: {}" (the
+//     create's error, when its reply did not come)
 //   "Upload cancelled." (no transfer was made)
 // Every worker thread has ended when the call returns, on every road.
 UploadOutcome upload_transfer(const ApiClient& client, const std::vector<FileEntry>& files,

@@ -1,6 +1,7 @@
 """Interrupting an upload: the half-made transfer is deleted, the program says so and ends
-with 130; a second interrupt ends it at once; an interrupt outside the upload ends the
-program as it always did."""
+with 130; a request whose outcome still matters (the create, a deletion) is given a few
+seconds, no more; a second interrupt ends it at once; an interrupt outside the upload ends
+the program as it always did."""
 
 from __future__ import annotations
 
@@ -21,6 +22,10 @@ CHUNK_PATH = r"/transfers/\d+/files/\d+/chunks/\d+"
 TRANSFER_PATH = r"/transfers/\d+"
 FINALIZE_PATH = r"/transfers/\d+/finalize"
 CANCELLED = "Upload cancelled; the transfer was deleted.\n"
+# What a request given a few seconds after the interrupt fails with when they run out.
+GRACE_RAN_OUT = "Timed Out: Operation timed out 3000 milliseconds after it was cancelled"
+# Longer than any test waits: a request held this long has surely not been answered.
+NEVER = 600
 
 # Under Wine a SIGINT reaches the program as a console Ctrl-C, as on Windows.
 
@@ -127,6 +132,60 @@ def test_the_cancel_line_shows_no_control_characters(api_env, service, three_chu
     assert proc.returncode == 130
     assert err.endswith(f"Upload cancelled, but transfer #{transfer['id']} could not be "
                         f"deleted: {SHOWN} (busy, HTTP 500)\n"), err
+
+
+@pytest.fixture
+def one_chunk(tmp_path):
+    path = tmp_path / "small.bin"
+    path.write_bytes(b"x" * 1000)
+    return path
+
+
+@pytest.mark.parametrize("answer, deleted", [(1, True), (NEVER, False)],
+                         ids=["answered-in-time", "never-answered"])
+def test_an_interrupt_during_the_deletion_after_a_refused_chunk(api_env, service, one_chunk,
+                                                                 answer, deleted):
+    # The chunk is refused for good, so the transfer is being deleted when the interrupt
+    # comes: the deletion is given a few seconds, and the upload ends as cancelled.
+    service.on("PUT", CHUNK_PATH, status=400, json=error_body("bad_chunk", "Bad chunk."))
+    service.on("DELETE", TRANSFER_PATH, delay=answer, json={"deleted": True})
+    proc, out, err = interrupted_upload(service, ["send", one_chunk], api_env, signal.SIGINT,
+                                        arrived=("DELETE", TRANSFER_PATH))
+    (transfer,) = service.transfers.values()  # the scripted deletion leaves it in place
+    assert proc.returncode == 130, err
+    assert out == ""
+    if deleted:
+        assert err.endswith(CANCELLED), err
+    else:
+        tid = transfer["id"]
+        assert err.endswith(f"Upload cancelled, but transfer #{tid} could not be deleted: "
+                            f"Network error: {service.url}/transfers/{tid}: {GRACE_RAN_OUT}\n"), err
+    assert "Bad chunk." not in err
+    assert len(service.find("DELETE", TRANSFER_PATH)) == 1
+
+
+@pytest.mark.parametrize("reply", [{"delay": 1}, {"delay": NEVER}, {"trickle": 1.0}],
+                         ids=["answered-in-time", "held", "trickled-byte-by-byte"])
+def test_an_interrupt_during_the_create(api_env, service, three_chunks, reply):
+    # The service makes the transfer at once; its reply comes a second later, never, or at
+    # one byte a second. The create is given a few seconds after the interrupt: a reply in
+    # time lets the transfer be deleted; without one, the line says a transfer may be left.
+    transfer = service.add_transfer(status="pending")
+    service.on("POST", "/transfers", status=201, json={"id": transfer["id"], "status": "pending"},
+               **reply)
+    proc, out, err = interrupted_upload(service, ["send", three_chunks], api_env, signal.SIGINT,
+                                        arrived=("POST", "/transfers"))
+    assert proc.returncode == 130, err
+    assert out == ""
+    assert not service.find("PUT")
+    if reply.get("delay") == 1:
+        assert err.endswith(CANCELLED), err
+        assert not service.transfers
+    else:
+        assert err.endswith("Upload cancelled, but a transfer may have been made and could not "
+                            f"be deleted: Network error: {service.url}/transfers: "
+                            f"{GRACE_RAN_OUT}\n"), err
+        assert not service.find("DELETE")
 
 
 @skip_on_windows("Windows has no SIGHUP; closing the console window is its counterpart, which "

@@ -283,6 +283,19 @@ TEST(Upload, AWorkerThatThrowsFailsTheUploadAndTheTransferIsDeleted) {
   }
 }
 
+// Every chunk is refused for good; the interrupt comes while the transfer is being deleted,
+// whose outcome is then `deletion`.
+void refuse_chunks_then_interrupt_the_deletion(Service& s, std::atomic<bool>& interrupt,
+                                               HttpOutcome deletion) {
+  s.chunk = [](const SeenRequest&) {
+    return reply(400, R"({"error":{"code":"bad","message":"Bad."}})");
+  };
+  s.other = [&interrupt, deletion](const SeenRequest&) {
+    interrupt = true;
+    return deletion;
+  };
+}
+
 TEST(Upload, AnInterruptCancelsTheUploadAndDeletesTheTransfer) {
   // Each case raises the interrupt at one point of the upload, the way the person's Ctrl-C
   // would arrive there; an exchange it ends fails without a reply, as an aborted one does.
@@ -290,6 +303,8 @@ TEST(Upload, AnInterruptCancelsTheUploadAndDeletesTheTransfer) {
   const std::vector<std::string> all_chunks_then_delete = {
       "POST /transfers", "PUT /transfers/42/files/0/chunks/0", "PUT /transfers/42/files/1/chunks/0",
       "PUT /transfers/42/files/2/chunks/0", "POST /transfers/42/finalize", "DELETE /transfers/42"};
+  const std::vector<std::string> refused_chunk_then_delete = {
+      "POST /transfers", "PUT /transfers/42/files/0/chunks/0", "DELETE /transfers/42"};
   struct Case {
     std::string what;
     std::function<void(Service&, std::atomic<bool>&)> script;
@@ -314,7 +329,7 @@ TEST(Upload, AnInterruptCancelsTheUploadAndDeletesTheTransfer) {
        },
        {"POST /transfers", "PUT /transfers/42/files/0/chunks/0", "DELETE /transfers/42"},
        deleted},
-      {"during the create, which is let finish so that its transfer can be deleted",
+      {"during the create, which is given time to finish so that its transfer can be deleted",
        [](Service& s, std::atomic<bool>& interrupt) {
          s.create = [&interrupt](const SeenRequest&) {
            interrupt = true;
@@ -332,6 +347,29 @@ TEST(Upload, AnInterruptCancelsTheUploadAndDeletesTheTransfer) {
        },
        {"POST /transfers"},
        "Upload cancelled."},
+      {"during a create whose reply does not come in time: the transfer may exist",
+       [](Service& s, std::atomic<bool>& interrupt) {
+         s.create = [&interrupt](const SeenRequest&) {
+           interrupt = true;
+           return no_reply();
+         };
+       },
+       {"POST /transfers"},
+       "Upload cancelled, but a transfer may have been made and could not be deleted: "
+       "Network error: connection refused"},
+      {"during the deletion that follows a refused chunk: the upload ends as cancelled",
+       [](Service& s, std::atomic<bool>& interrupt) {
+         refuse_chunks_then_interrupt_the_deletion(s, interrupt, reply(200, "{}"));
+       },
+       refused_chunk_then_delete,
+       deleted},
+      {"when that deletion does not finish in time",
+       [](Service& s, std::atomic<bool>& interrupt) {
+         refuse_chunks_then_interrupt_the_deletion(s, interrupt, no_reply());
+       },
+       refused_chunk_then_delete,
+       "Upload cancelled, but transfer #42 could not be deleted: Network error: connection "
+       "refused"},
       {"during the finalisation",
        [](Service& s, std::atomic<bool>& interrupt) {
          s.finalize = [&interrupt](const SeenRequest&) {
@@ -369,13 +407,12 @@ TEST(Upload, AnInterruptCancelsTheUploadAndDeletesTheTransfer) {
     EXPECT_EQ(failure(result), "(cancelled) " + c.line) << c.what;
     EXPECT_EQ(fx.routes(), c.routes) << c.what;
     for (const SeenRequest& r : fx.transport->requests()) {
-      if (r.method == "DELETE") {
-        EXPECT_EQ(r.cancel, nullptr) << "the deletion itself is not cancelled";
-        EXPECT_EQ(r.time_limit, std::chrono::milliseconds(3000)) << "but bounded";
-      } else if (r.method == "PUT" || r.path.ends_with("/finalize")) {
-        EXPECT_EQ(r.cancel, &interrupt) << c.what << ": the interrupt ends " << r.path;
+      EXPECT_EQ(r.cancel, &interrupt) << c.what << ": the interrupt reaches " << r.path;
+      if (r.method == "PUT" || r.path.ends_with("/finalize")) {
+        EXPECT_EQ(r.cancel_grace, std::nullopt) << c.what << ": the interrupt ends " << r.path;
       } else {
-        EXPECT_EQ(r.cancel, nullptr) << c.what << ": the create is let finish";
+        EXPECT_EQ(r.cancel_grace, std::chrono::milliseconds(3000))
+            << c.what << ": " << r.method << " " << r.path << " is given time to finish";
       }
     }
     if (!fx.drawn.empty()) {
