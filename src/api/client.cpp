@@ -90,7 +90,7 @@ ApiRequest::ApiRequest(const ApiClient& client, std::string method, std::string_
   request_.headers.emplace_back("Accept", "application/json");
   if (!client.key.empty()) request_.headers.emplace_back("Authorization", "Bearer " + client.key);
   request_.cancel = client.cancel;
-  request_.time_limit = client.time_limit;
+  request_.cancel_grace = client.cancel_grace;
 }
 
 ApiRequest& ApiRequest::header(std::string name, std::string value) {
@@ -114,8 +114,10 @@ HttpOutcome ApiRequest::send(std::optional<std::string_view> body) const {
   }
   int redirect_replies = 0;
   for (;;) {
-    // A cancelled client starts nothing more, a redirect's next request included.
-    if (request.cancel != nullptr && request.cancel->load()) {
+    // A cancelled client starts nothing more, a redirect's next request included; only the
+    // first exchange of a request with a grace starts, which the grace bounds from its start.
+    if (request.cancel != nullptr && request.cancel->load() &&
+        (!request.cancel_grace || redirect_replies > 0)) {
       return TransportFailure{request.url + ": Network Error: cancelled"};
     }
     HttpOutcome outcome = agent_->send(request);

@@ -32,8 +32,10 @@ struct HttpRequest {
   // When given and raised (before or during the exchange), the exchange ends promptly with
   // a failure. The flag outlives the exchange.
   const std::atomic<bool>* cancel = nullptr;
-  // The most the whole exchange may take; none: only the usual time-outs.
-  std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
+  // With `cancel`, for an exchange whose outcome still matters after it is cancelled: it is
+  // not ended at once but may go on this much longer after the flag is first seen raised
+  // (from its start when raised before), then fails as timed out.
+  std::optional<std::chrono::milliseconds> cancel_grace = std::nullopt;
 };
 
 struct HttpReply {

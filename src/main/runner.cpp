@@ -12,19 +12,20 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
-std::optional<std::string> outcome(Status status) {
+template <class E>
+std::optional<CommandError> outcome(Result<void, E> status) {
   if (status) return std::nullopt;
-  return std::move(status).error();
+  return CommandError(std::move(status).error());
 }
 
 }  // namespace
 
-std::optional<std::string> run_command(const Cli& cli) {
+std::optional<CommandError> run_command(const Cli& cli) {
   const Config config = load_config();
   const std::string base_url = resolve_api_url(config);
 
   // The five subcommands that read the service share one client, built from the key in force.
-  auto with_client = [&](auto&& body) -> std::optional<std::string> {
+  auto with_client = [&](auto&& body) -> std::optional<CommandError> {
     const auto key = resolve_api_key(config);
     if (!key) return std::string(NOT_LOGGED_IN);
     const ApiClient client = make_agent(base_url, *key);

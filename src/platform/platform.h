@@ -266,10 +266,10 @@ bool spawn_detached(const Command& command);
 // The exit code of a program ended by an interrupt (128 + SIGINT, as shells report it).
 inline constexpr int INTERRUPTED_EXIT_CODE = 130;
 
-// While a guard lives, an interrupt (Ctrl-C, SIGINT or SIGTERM; on the Windows console
-// Ctrl-C, Ctrl-Break or closing the window) no longer ends the program by itself: the first
-// raises interrupt_flag() for the program to stop in its own way, a second ends the process
-// at once with INTERRUPTED_EXIT_CODE. A signal that the program was started with ignored
+// While a guard lives, an interrupt (Ctrl-C, SIGINT, SIGTERM or SIGHUP; on the Windows
+// console Ctrl-C, Ctrl-Break or closing the window) no longer ends the program by itself:
+// the first raises interrupt_flag() for the program to stop in its own way, a second ends
+// the process at once with INTERRUPTED_EXIT_CODE. A signal that the program was started with ignored
 // stays ignored. A new guard lowers the flag; the end of the guard puts back the handling it
 // found. One guard at a time.
 class InterruptGuard {

@@ -30,7 +30,7 @@ struct SeenRequest {
   HttpHeaders headers;
   std::optional<std::string> body;
   const std::atomic<bool>* cancel = nullptr;
-  std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
+  std::optional<std::chrono::milliseconds> cancel_grace = std::nullopt;
 
   std::string header(std::string_view name) const {
     auto value = find_header(headers, name);
@@ -56,7 +56,7 @@ class FakeTransport : public Transport {
 
   HttpOutcome send(const HttpRequest& request) override {
     SeenRequest seen{request.method, request.url.substr(std::min(request.url.size(), BASE_URL.size())),
-                     request.headers, std::nullopt, request.cancel, request.time_limit};
+                     request.headers, std::nullopt, request.cancel, request.cancel_grace};
     if (request.body) seen.body = std::string(*request.body);
     {
       std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,12 @@ struct Exchange {
   std::string body;
   bool body_too_large = false;
   int requests_sent = 0;  // how often curl set out to send the request in this exchange
+  // The request's cancel flag and grace, when the flag was first seen raised, and whether the
+  // grace ran out.
+  const std::atomic<bool>* cancel = nullptr;
+  std::optional<std::chrono::milliseconds> cancel_grace;
+  std::optional<std::chrono::steady_clock::time_point> cancel_seen;
+  bool grace_ran_out = false;
 };
 
 std::string_view trim_blanks(std::string_view text) {
@@ -111,7 +118,14 @@ void reserve_body(Exchange& ex, std::size_t incoming) {
 // Called often during an exchange, about once a second even while nothing moves: a
 // non-zero answer ends the exchange.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+  auto& ex = *static_cast<Exchange*>(user);
+  if (!ex.cancel->load()) return 0;
+  if (!ex.cancel_grace) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (!ex.cancel_seen) ex.cancel_seen = now;
+  if (now - *ex.cancel_seen < *ex.cancel_grace) return 0;
+  ex.grace_ran_out = true;
+  return 1;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -311,7 +325,13 @@ class CurlTransport final : public Transport {
     if (!configure(h, request, ex, error_text, headers)) {
       return TransportFailure{request.url + ": Network Error: cannot prepare the request"};
     }
-    const CURLcode rc = run(slot, alive);
+    CURLcode rc = run(slot, alive);
+    std::string detail = error_text;
+    if (rc == CURLE_ABORTED_BY_CALLBACK && ex.grace_ran_out) {
+      rc = CURLE_OPERATION_TIMEDOUT;
+      detail = "Operation timed out " + std::to_string(ex.cancel_grace->count()) +
+               " milliseconds after it was cancelled";
+    }
     if (ex.requests_sent > 1) {
       // The first copy got nothing back: the same words as an empty reply on a new connection.
       return TransportFailure{
@@ -339,13 +359,13 @@ class CurlTransport final : public Transport {
           fail(ex.body_too_large ? request.url +
                                        ": Network Error: the reply body is "
                                        "larger than 10 MiB"
-                                 : describe_curl_failure(request.url, rc, error_text, false));
+                                 : describe_curl_failure(request.url, rc, detail.c_str(), false));
       return reply;
     }
     long connect_code = 0;
     curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
     const bool proxy_refused = connect_code != 0 && connect_code != 200;
-    return TransportFailure{describe_curl_failure(request.url, rc, error_text, proxy_refused)};
+    return TransportFailure{describe_curl_failure(request.url, rc, detail.c_str(), proxy_refused)};
   }
 
   bool configure(CURL* h, const HttpRequest& request, Exchange& ex, char* error_text,
@@ -398,13 +418,11 @@ class CurlTransport final : public Transport {
     }
 
     if (request.cancel != nullptr) {
+      ex.cancel = request.cancel;
+      ex.cancel_grace = request.cancel_grace;
       set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress));
-      set(curl_easy_setopt(h, CURLOPT_XFERINFODATA,
-                           const_cast<void*>(static_cast<const void*>(request.cancel))));
+      set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex));
       set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
-    }
-    if (request.time_limit) {
-      set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit->count())));
     }
 
     set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
