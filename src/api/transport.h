@@ -31,8 +31,8 @@ struct HttpRequest {
   // Points into memory that the caller keeps alive for the whole exchange.
   std::optional<std::string_view> body;
   // Sent on a new connection, not on a kept one that the server may be closing just as the
-  // request goes out (which then gets no reply). Name lookups and TLS sessions are shared,
-  // so this costs one handshake.
+  // request goes out (which then gets no reply); the client asks it for every POST. Name
+  // lookups and TLS sessions are shared, so this costs one handshake.
   bool fresh_connection = false;
   // When given and raised (before or during the exchange), the exchange ends promptly with
   // a failure. The flag outlives the exchange.
@@ -86,8 +86,8 @@ struct TransportSettings {
 // service. Safe to call from several threads at once. Idle connections are kept across
 // calls: at most one per destination (scheme and server part of the URL), and at most
 // MAX_IDLE_CONNECTIONS destinations keep one; a connection in use is never counted, and one
-// returned beyond these bounds is closed. A POST goes out on a connection of its own (see
-// HttpRequest::fresh_connection).
+// returned beyond these bounds is closed. A request with `fresh_connection` goes out on a
+// new connection, which is then the one kept for its destination.
 class Transport {
  public:
   virtual ~Transport() = default;
