@@ -83,7 +83,7 @@ std::optional<ProxySettings> parse_proxy_address(std::string_view address) {
   }
   proxy.port = proxy.kind == ProxySettings::Kind::http ? 80 : 1080;
 
-  // The rest is the server part; nothing may follow it (a "/" ends in the port or host).
+  // The rest is the server part: credentials, host and port, read as a URL's are.
   const Authority server = read_authority(address);
   if (server.user) {
     const auto colon = server.user->find(':');
