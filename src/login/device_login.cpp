@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api/client.h"
+#include "api/url.h"
 #include "common/text.h"
 #include "desktop/open_url.h"
 #include "login/login_internal.h"
@@ -211,7 +212,10 @@ Result<LoginResult> device_login(std::string_view base_url, bool romanian) {
   say("");
   say("    " + terminal_text(auth->user_code));
   say("");
-  if (open_url(auth->verification_url_complete)) say(text.browser_opened);
+  // The service names the page, so only a web address is handed on: the opener would start
+  // a local file or program, or take a text beginning with "-" as an option.
+  const std::string& page = auth->verification_url_complete;
+  if (is_web_url(page) && open_url(page)) say(text.browser_opened);
   say(text.waiting);
 
   const Json poll_body = {{"device_code", auth->device_code}};

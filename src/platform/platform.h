@@ -243,6 +243,10 @@ Status random_fill(unsigned char* buffer, std::size_t size);
 
 // ---- processes -------------------------------------------------------------------
 
+// Every child inherits the program's environment less this variable: the API key, which no
+// helper needs, and which a browser would hand on to everything it starts.
+inline constexpr std::string_view WITHHELD_FROM_CHILDREN = "QEL_API_KEY";
+
 struct Command {
   std::string program;  // a bare name, looked up as the platform looks programs up
   // (on Windows with ".exe", in the program's own folder, the system folder, the Windows

@@ -15,6 +15,7 @@
 #include "api/curl/curl_errors.h"
 #include "api/curl/roots.h"
 #include "api/transport.h"
+#include "api/url.h"
 #include "common/text.h"
 
 namespace qel {
@@ -25,7 +26,6 @@ constexpr long STALL_SECONDS = 180;               // no progress for this long e
 // Large chunk bodies move in few steps; measured on loopback, 128 KiB sends as fast as
 // 512 KiB while every handle (one per worker and request) holds a quarter of the memory.
 constexpr long UPLOAD_BUFFER_BYTES = 128 * 1024;
-constexpr std::size_t MAX_IDLE_CONNECTIONS = 100;
 // The longest curl is left waiting for its sockets before it looks again. Its own wait on
 // Windows listens for a send event that is not raised again after a send that was only
 // partly taken (Wine shows it on every full send buffer); uncapped, each such send would
@@ -168,11 +168,9 @@ bool has_header(const HttpHeaders& headers, std::string_view name) {
 }
 
 // "scheme://authority" of a URL, lower-case: idle connections are kept per destination.
-std::string destination_of(std::string_view url) {
-  const auto sep = url.find("://");
-  if (sep == std::string_view::npos) return ascii_lower(url);
-  const auto end = url.find_first_of("/?#", sep + 3);
-  return ascii_lower(url.substr(0, end));
+std::string destination_of(const UrlParts& url) {
+  return ascii_lower(url.scheme.value_or(std::string_view())) + "://" +
+         ascii_lower(url.authority.value_or(std::string_view()));
 }
 
 // One reusable exchange slot: an easy handle and the multi handle that drives it, whose
@@ -223,10 +221,11 @@ class CurlTransport final : public Transport {
       return TransportFailure{request.url + ": Proxy Failed: SOCKS proxies are not supported"};
     }
     // curl would guess a scheme for a URL without one; such a URL is malformed here.
-    if (request.url.find("://") == std::string::npos) {
+    const UrlParts url = read_url(request.url);
+    if (!url.scheme || !url.authority) {
       return TransportFailure{request.url + ": Bad Url: the URL has no scheme"};
     }
-    const std::string destination = destination_of(request.url);
+    const std::string destination = destination_of(url);
     Slot slot = take(destination);
     if (!slot.valid()) {
       slot.close();
@@ -379,6 +378,8 @@ class CurlTransport final : public Transport {
     set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
     if (share_ != nullptr) set(curl_easy_setopt(h, CURLOPT_SHARE, share_));
     set(curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L));
+    // The kept connection is closed, and the new one kept in its place.
+    if (request.fresh_connection) set(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L));
     set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
     set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS));
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
@@ -410,7 +411,7 @@ class CurlTransport final : public Transport {
         set(curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password->c_str()));
         set(curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC)));
       }
-      const bool https = ascii_lower(request.url.substr(0, 8)) == "https://";
+      const bool https = url_scheme(request.url) == "https";
       set(curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, https ? 1L : 0L));
       set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     } else {
