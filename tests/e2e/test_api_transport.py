@@ -92,18 +92,14 @@ def test_requests_of_one_run_share_a_connection(api_env, service):
 
 
 def test_a_whole_upload_runs_over_one_connection_with_one_worker(api_env, service, tmp_path):
-    # The create's connection carries every chunk; the finalisation, a POST, gets its own.
+    # The create opens the connection (it asks for one of its own); every chunk and the
+    # finalisation go over it.
     for i in range(6):
         (tmp_path / f"f{i}.txt").write_bytes(b"x" * (1000 + i))
     result = run_qel(["send", "--parallel", "1", *sorted(tmp_path.glob("f*.txt"))], api_env)
     assert result.returncode == 0, result.stderr
-    (create,) = service.find("POST", "/transfers")
-    (finalize,) = service.find("POST", r"/transfers/\d+/finalize")
-    puts = service.find("PUT")
-    assert len(puts) == 6
-    assert {p.peer for p in puts} == {create.peer}
-    assert finalize.peer != create.peer
-    assert service.connections() == 2
+    assert len(service.find("PUT")) == 6
+    assert service.connections() == 1
 
 
 class OneRequestPerConnection(FakeService):
