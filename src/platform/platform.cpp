@@ -9,10 +9,4 @@ std::optional<std::string> env_text(const char* name) {
   return std::move(var.value);
 }
 
-Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
-  auto opened = Folder::open(folder);
-  if (!opened) return fail(std::move(opened).error());
-  return opened->entries();
-}
-
 }  // namespace qel::platform

@@ -1,6 +1,7 @@
 // The operating-system seam: everything outside src/platform reaches the system only
-// through these functions. Implementations in src/platform/posix and src/platform/windows;
-// the rules both share are in utf16.h and windows_rules.h.
+// through these functions. Implementations in src/platform/posix (for Linux: it uses Linux's
+// own calls such as O_PATH, pipe2 and /proc) and src/platform/windows; the rules both share
+// are in utf16.h and windows_rules.h.
 #pragma once
 
 #include <atomic>
@@ -35,7 +36,6 @@ std::string_view os_display_name();
 // ---- console -------------------------------------------------------------------
 
 bool stdin_is_terminal();
-bool stdout_is_terminal();
 bool stderr_is_terminal();
 
 // True only when no other process shares the program's console (a double-click start).
@@ -141,12 +141,6 @@ struct FolderEntry {
   std::uint64_t size = 0;  // as the listing reports it (links not followed)
 };
 
-// The folder's entries, "." and ".." left out, in the order the system reports them.
-// A failure to open is an error with the system's error text; a failure to read a further
-// entry ends the listing silently. An entry that vanished meanwhile is left out; one that
-// cannot be examined at all (a folder readable but not searchable) fails the listing.
-Result<std::vector<FolderEntry>> list_folder(const fs::path& folder);
-
 // An open folder, closed when destroyed. A walk opens each sub-folder relative to its
 // parent, so it reaches folders whose paths exceed the system's path length limit.
 class Folder {
@@ -162,7 +156,10 @@ class Folder {
   static Result<Folder> open(const fs::path& path);
   // Opens the sub-folder `name` of this folder; a link in its place is refused.
   Result<Folder> open_child(const fs::path& name) const;
-  // The entries, as list_folder reports them.
+  // The entries, "." and ".." left out, in the order the system reports them. A failure
+  // to read a further entry ends the listing silently. An entry that vanished meanwhile is
+  // left out; one that cannot be examined at all (a folder readable but not searchable)
+  // fails the listing.
   Result<std::vector<FolderEntry>> entries() const;
   bool is_open() const { return state_ != nullptr; }
 

@@ -113,24 +113,11 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
   return args;
 }
 
-std::string_view os_name() {
-#if defined(__APPLE__)
-  return "macos";
-#else
-  return "linux";
-#endif
-}
-
-std::string_view os_display_name() {
-#if defined(__APPLE__)
-  return "macOS";
-#else
-  return "Linux";
-#endif
-}
+// The POSIX layer is Linux's: it relies on Linux's own calls (O_PATH, pipe2, /proc).
+std::string_view os_name() { return "linux"; }
+std::string_view os_display_name() { return "Linux"; }
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
-bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 // POSIX has no console of the program's own: a start without a subcommand prints the help.

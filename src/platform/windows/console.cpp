@@ -221,20 +221,8 @@ std::vector<std::string> process_arguments(int, char**) {
   }
   // Started with an empty command line: the running program's own path names it.
   if (args.empty()) {
-    std::wstring self(MAX_PATH, L'\0');
-    for (;;) {
-      const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-      if (n == 0) {
-        self.clear();
-        break;
-      }
-      if (n < self.size()) {
-        self.resize(n);
-        break;
-      }
-      self.resize(self.size() * 2);
-    }
-    args.push_back(self.empty() ? std::string("qel") : windows::wtf8_from_wide(self));
+    auto self = executable_path();
+    args.push_back(self ? name_bytes(*self) : std::string("qel"));
   }
   return args;
 }
@@ -243,7 +231,6 @@ std::string_view os_name() { return "windows"; }
 std::string_view os_display_name() { return "Windows"; }
 
 bool stdin_is_terminal() { return is_terminal(STD_INPUT_HANDLE); }
-bool stdout_is_terminal() { return is_terminal(STD_OUTPUT_HANDLE); }
 bool stderr_is_terminal() { return is_terminal(STD_ERROR_HANDLE); }
 
 bool is_own_console() {
