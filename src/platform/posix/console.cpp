@@ -89,9 +89,23 @@ struct TerminalEcho {
   }
 };
 
+// A standard stream that the program was started without is a free descriptor, and the next
+// file or socket opened (libcurl's first socket pair, a connection) would take its number:
+// a write meant for the stream, the link with its key, would reach that file or the network.
+// Each closed one gets the null device, opened for reading only, so it holds the number, a
+// write to it still fails (EBADF) and a read gives the end of the input.
+void hold_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Those below are open by now, so the lowest free number is `fd` itself.
+    (void)::open("/dev/null", O_RDONLY);
+  }
+}
+
 }  // namespace
 
 void init_process() {
+  hold_closed_standard_streams();
   // Writes to a closed pipe must fail with EPIPE instead of ending the program.
   ::signal(SIGPIPE, SIG_IGN);
 #if defined(__GLIBC__)
