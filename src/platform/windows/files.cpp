@@ -4,7 +4,6 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,8 +28,17 @@ constexpr DWORD DISPOSITION_DELETE = 0x1;
 constexpr DWORD DISPOSITION_POSIX_SEMANTICS = 0x2;
 constexpr DWORD DISPOSITION_IGNORE_READONLY = 0x10;
 
-// ReadFile and WriteFile count in 32 bits.
-constexpr std::size_t MAX_IO = 1u << 30;
+// Writes all of `bytes` to the file; 0 or the system's error code.
+DWORD write_all(HANDLE file, std::string_view bytes) {
+  return write_whole(bytes, [file](std::string_view piece, std::uint32_t& written) -> DWORD {
+    DWORD n = 0;
+    if (!::WriteFile(file, piece.data(), static_cast<DWORD>(piece.size()), &n, nullptr)) {
+      return ::GetLastError();
+    }
+    written = n;
+    return ERROR_SUCCESS;
+  });
+}
 
 bool is_folder(const fs::path& path) {
   const DWORD attributes = ::GetFileAttributesW(win32_path(path).c_str());
@@ -116,13 +124,8 @@ Status write_file(const fs::path& path, std::string_view bytes, bool /*private_a
   UniqueHandle file(::CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                   nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return fail(last_error_text());
-  while (!bytes.empty()) {
-    const auto chunk = static_cast<DWORD>(std::min(bytes.size(), MAX_IO));
-    DWORD written = 0;
-    if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) {
-      return fail(last_error_text());
-    }
-    bytes.remove_prefix(written);
+  if (const DWORD code = write_all(file.get(), bytes)) {
+    return fail(system_error_text(static_cast<int>(code)));
   }
   if (!::CloseHandle(file.release())) return fail(last_error_text());
   return {};
@@ -143,17 +146,7 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
   UniqueHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return fail(last_error_text());
-  DWORD code = ERROR_SUCCESS;
-  while (code == ERROR_SUCCESS && !bytes.empty()) {
-    const auto chunk = static_cast<DWORD>(std::min(bytes.size(), MAX_IO));
-    DWORD written = 0;
-    if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) {
-      code = ::GetLastError();
-    } else if (written == 0) {
-      code = ERROR_WRITE_FAULT;
-    }
-    bytes.remove_prefix(written);
-  }
+  DWORD code = write_all(file.get(), bytes);
   if (code == ERROR_SUCCESS && !::FlushFileBuffers(file.get())) code = ::GetLastError();
   if (!::CloseHandle(file.release()) && code == ERROR_SUCCESS) code = ::GetLastError();
   if (code == ERROR_SUCCESS &&
