@@ -96,7 +96,10 @@ Status run_send(const ApiClient& client, const cmd::Send& args, bool json) {
 
   std::optional<std::string> password = args.password;
   if (args.ask_password) {
-    auto answer = platform::read_secret("Password for the transfer: ");
+    auto answer = platform::read_secret(
+        "Password for the transfer: ",
+        "the password cannot be read without echo in this terminal; give it with --password, "
+        "or as one line on standard input from a file or a pipe");
     if (!answer) return fail(std::move(answer).error());
     password = std::move(answer).value();
   }

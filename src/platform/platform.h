@@ -55,9 +55,11 @@ inline constexpr std::size_t MAX_LINE_SIZE = std::size_t{1} << 20;
 
 // Asks for a secret: prompt on the terminal itself, no echo, one line. When standard input
 // is not a terminal, no prompt; one line of standard input with CR and LF at its end removed.
-// Errors: the system's error text, "stream did not contain valid UTF-8", or "the input line
-// is longer than 1 MiB" (MAX_LINE_SIZE bytes).
-Result<std::string> read_secret(std::string_view prompt);
+// A terminal that has no console to read from without echo (on Windows an MSYS or Cygwin
+// terminal, whose programs get pipes) fails at once with `no_echo_unavailable`, which says
+// how else the secret can be given. Other errors: the system's error text, "stream did not
+// contain valid UTF-8", or "the input line is longer than 1 MiB" (MAX_LINE_SIZE bytes).
+Result<std::string> read_secret(std::string_view prompt, std::string_view no_echo_unavailable);
 
 // One line of standard input, line end included; none at end of input, on error, or when the
 // line is longer than MAX_LINE_SIZE bytes.

@@ -193,6 +193,33 @@ def test_send_to_in_romanian_by_the_system_language_and_the_file_decrypts(
     assert decrypt_stream(service.stored_file(1, 0), key_of(link)) == data
 
 
+# ---- the no-echo prompt in a terminal that has no console ------------------------------------
+
+# The name an MSYS terminal (mintty in Git Bash, MSYS2) gives the pipe it hands its programs as
+# standard input: what they read is typed and echoed there, and no console is to be had.
+MSYS_INPUT = "msys-1888ae32e00d56aa-pty0-from-master"
+HOW = "cannot be read without echo in this terminal; give it "
+NO_KEY = "Error: the key " + HOW + "as --key KEY, or as one line on standard input from a file or a pipe\n"
+NO_PASSWORD = ("Error: the password " + HOW + "with --password, or as one line on standard "
+               "input from a file or a pipe\n")
+
+
+@pytest.mark.parametrize("args,error", [
+    (["login", "--key"], NO_KEY),
+    (["send", "{file}", "--ask-password"], NO_PASSWORD),
+], ids=["login", "send"])
+def test_the_no_echo_prompt_in_an_msys_terminal_fails_at_once(api_env, service, tmp_path, args,
+                                                             error):
+    f = tmp_path / "a.txt"
+    f.write_bytes(b"a")
+    argv, e = launched([("stdin-pipe", MSYS_INPUT)], [f if a == "{file}" else a for a in args],
+                       api_env)
+    # The pipe never brings a line: a prompt that waited on it would wait for ever.
+    r = subprocess.run(argv, env=e, capture_output=True, text=True, timeout=60)
+    assert (r.returncode, r.stdout, r.stderr) == (1, "", error)
+    assert service.requests == []
+
+
 # ---- the console's modes after qel ----------------------------------------------------------
 
 CHUNK_PATH = r"/transfers/\d+/files/\d+/chunks/\d+"

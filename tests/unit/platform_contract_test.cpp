@@ -477,7 +477,7 @@ TEST(PlatformInput, LinesAreBounded) {
     const fs::path input = folder.write("input-" + std::to_string(i), c.input);
     {
       const system::StdinFromFile redirected(input);
-      const auto answer = platform::read_secret("unused: ");
+      const auto answer = platform::read_secret("unused: ", "unused");
       if (c.answer) {
         ASSERT_TRUE(answer) << "case " << i << ": " << answer.error();
         EXPECT_TRUE(*answer == *c.answer) << "case " << i;

@@ -155,7 +155,8 @@ std::optional<std::string> read_stdin_line() {
   return line;
 }
 
-Result<std::string> read_secret(std::string_view prompt) {
+// Every terminal here reads without echo.
+Result<std::string> read_secret(std::string_view prompt, std::string_view) {
   if (!stdin_is_terminal()) {
     bool io_error, too_long;
     auto line = read_line_fd(STDIN_FILENO, io_error, too_long);

@@ -318,10 +318,14 @@ std::optional<std::string> read_stdin_line() {
   return line;
 }
 
-Result<std::string> read_secret(std::string_view prompt) {
-  if (!stdin_is_terminal()) {
+Result<std::string> read_secret(std::string_view prompt, std::string_view no_echo_unavailable) {
+  const HANDLE standard_input = standard_handle(STD_INPUT_HANDLE);
+  // Such a terminal's keyboard reaches the program only through that pipe, which echoes;
+  // the console devices would belong to a hidden console that nobody types into.
+  if (is_msys_pty(standard_input)) return fail(std::string(no_echo_unavailable));
+  if (!is_console(standard_input)) {
     bool io_error, too_long;
-    auto line = read_line(standard_handle(STD_INPUT_HANDLE), io_error, too_long);
+    auto line = read_line(standard_input, io_error, too_long);
     if (io_error) return fail(last_error_text());
     if (too_long) return fail(LINE_TOO_LONG);
     return checked_answer(strip_line_end(line.value_or(std::string())));
