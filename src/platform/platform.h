@@ -22,7 +22,10 @@ namespace fs = std::filesystem;
 
 // ---- process start ---------------------------------------------------------------
 
-// Once at the top of main: signal dispositions and similar process-wide set-up.
+// Once at the top of main: signal dispositions and similar process-wide set-up. A standard
+// stream the program was started without stays without (a write to it fails) and its number
+// is not given to another file; console modes changed here are put back when the program
+// ends.
 void init_process();
 
 // The process's arguments, program path first, as the parser receives them.

@@ -206,6 +206,10 @@ struct FoundModes {
 // sequences, which a console shows as text unless it is asked to interpret them.
 void interpret_escapes_on_outputs() {
   ::AcquireSRWLockExclusive(&FoundModes::lock);
+  if (FoundModes::changed) {  // asked again: what was found first stays what goes back
+    ::ReleaseSRWLockExclusive(&FoundModes::lock);
+    return;
+  }
   // Both modes are read before either changes: the two handles may stand for one screen
   // buffer, whose second reading would otherwise be the changed mode.
   const DWORD streams[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
