@@ -13,8 +13,9 @@ from urllib.parse import quote
 
 import pytest
 
-from conftest import (TEST_PROGRAMS, WINE, TerminalOutput, _launch_file, command, native,
-                      qel_program, run_qel, run_qel_raw, skip_on_linux, start_qel, take_terminal)
+import conftest
+from conftest import (TEST_PROGRAMS, TerminalOutput, _launch_file, command, native, qel_program,
+                      run_qel, run_qel_raw, skip_on_linux, start_qel, take_terminal)
 from test_install import ABSENT, ADDED, POINTS, REMOVED, lnkinfo, shortcut_bytes
 from test_send_upload import decrypt_stream, key_of
 
@@ -28,11 +29,12 @@ def launched(ops, args, env) -> tuple[list, dict]:
     """The command line and environment that run qel with `args` from the Windows parent
     (tests/stand_in/windows/launch.cpp), which first does `ops` (its items, such as the pipe
     it gives as standard input)."""
+    wine = conftest.WINE  # set on the Windows run only
     argv, e = command(args, env)
-    assert argv[:len(WINE)] == WINE and argv[len(WINE)] == str(qel_program(env)), argv
+    assert argv[:len(wine)] == wine and argv[len(wine)] == str(qel_program(env)), argv
     launch_file = _launch_file(qel_program(env).parent, ops,
-                               [native(qel_program(env))] + argv[len(WINE) + 1:])
-    return WINE + [str(TEST_PROGRAMS / "qel-test-launch.exe"), native(launch_file)], e
+                               [native(qel_program(env))] + argv[len(wine) + 1:])
+    return wine + [str(TEST_PROGRAMS / "qel-test-launch.exe"), native(launch_file)], e
 
 
 def sendto(paths, env, **run_args) -> tuple[subprocess.CompletedProcess, str, str]:
