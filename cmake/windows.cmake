@@ -33,7 +33,9 @@ endforeach()
 find_library(QEL_WINDOWS_ZLIB NAMES libz.a REQUIRED)
 
 set(QEL_WINDOWS_SYSTEM_LIBS ws2_32 crypt32 bcrypt advapi32 user32)
-# What the Win32 platform layer calls besides: known folders, shell links, COM.
+# What the Win32 platform layer (src/platform, which links them) calls besides: shell32 for
+# the roaming folder and the command line (SHGetKnownFolderPath, CommandLineToArgvW), ole32
+# to free that folder's name (CoTaskMemFree), uuid for its FOLDERID.
 set(QEL_WINDOWS_PLATFORM_LIBS shell32 ole32 uuid)
 
 add_library(OpenSSL::Crypto STATIC IMPORTED)

@@ -4,6 +4,7 @@
 // entry must have every subdomain excluded too.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,7 +24,8 @@ std::string upper(std::string text) {
 }
 
 // One entry's verdict: "*" excludes everything; otherwise the entry without its leading
-// "*." and "." and its ":port" is the domain, matched whole or after a ".".
+// "*." and "." and its ":port" is the domain, matched whole or after a ".". An IPv6 literal
+// is the text inside its brackets, or, written bare, the whole entry with all its colons.
 bool entry_excludes(std::string entry, std::string_view host) {
   entry = qel::ascii_lower(qel::trim_unicode(entry));
   if (entry.empty()) return false;
@@ -32,7 +34,12 @@ bool entry_excludes(std::string entry, std::string_view host) {
   while (entry.compare(start, 2, "*.") == 0) start += 2;
   while (start < entry.size() && entry[start] == '.') ++start;
   std::string domain = entry.substr(start);
-  domain = domain.substr(0, domain.find(':'));
+  const std::size_t close = domain.find(']');
+  if (domain.starts_with("[") && close != std::string::npos) {
+    domain = domain.substr(1, close - 1);
+  } else if (std::count(domain.begin(), domain.end(), ':') < 2) {
+    domain = domain.substr(0, domain.find(':'));
+  }
   if (host == domain) return true;
   return host.ends_with("." + domain);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds OpenSSL and libcurl as static Windows libraries from Debian's own source packages,
-# with the MinGW-w64 cross compiler, and prints the folder they are installed in.
+# Builds OpenSSL and libcurl as static Windows libraries from Debian's own sources (the newer
+# of bookworm and bookworm-security), with the MinGW-w64 cross compiler, and prints the
+# folder they are installed in. versions.txt in that folder says what was built from what.
 #
 # Each build lives in its own folder named after the OpenSSL version, the curl version, the
 # compiler version and the recipe below, under ${QEL_DEPS_CACHE:-~/.cache/qel}/windows-deps,
@@ -15,7 +16,7 @@ target=x86_64-w64-mingw32
 cache=${QEL_DEPS_CACHE:-$HOME/.cache/qel}/windows-deps
 jobs=${QEL_JOBS:-4}
 # Raise when the build options below change, so an older build is not taken for a new one.
-recipe=1
+recipe=2
 
 say() { printf 'build-windows-deps: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
@@ -34,8 +35,11 @@ compiler=$(dpkg-query -W -f='${Version}' "gcc-mingw-w64-x86-64-posix" 2>/dev/nul
 
 # --- Which source versions: Debian bookworm's, through a private apt configuration -----------
 # The machine's own sources, lists and caches stay untouched: only deb-src entries for the
-# mirror the machine already uses go into a folder of our own.
-apt_dir=$cache/apt
+# mirrors the machine already uses go into a folder of our own. Both bookworm and
+# bookworm-security are read and apt takes the newer version of each package: a statically
+# linked TLS client must not lag the distribution's security fixes. (The folder's name differs
+# from the one that older versions of this script filled with bookworm alone.)
+apt_dir=$cache/apt-sources
 mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
 apt_opts=(
   -o "Dir::Etc::sourcelist=$apt_dir/sources.list"
@@ -45,20 +49,26 @@ apt_opts=(
   -o "APT::Sandbox::User=$(id -un)"
 )
 
-mirrors=$(apt-get indextargets --format '$(TARGET_OF) $(REPO_URI) $(RELEASE)' 2>/dev/null |
-          awk '$1 == "deb" && $3 == "bookworm" { print $2 }' | sort -u)
-[ -n "$mirrors" ] || mirrors=http://deb.debian.org/debian/
+suites=$(apt-get indextargets --format '$(TARGET_OF) $(REPO_URI) $(RELEASE)' 2>/dev/null |
+         awk '$1 == "deb" && ($3 == "bookworm" || $3 == "bookworm-security") { print $2, $3 }' |
+         sort -u)
+grep -q ' bookworm$' <<<"$suites" || suites+=$'\nhttp://deb.debian.org/debian/ bookworm'
+grep -q ' bookworm-security$' <<<"$suites" ||
+  suites+=$'\nhttp://deb.debian.org/debian-security/ bookworm-security'
 sources=""
-for uri in $mirrors; do sources+="deb-src $uri bookworm main"$'\n'; done
+while read -r uri suite; do
+  [ -n "$uri" ] && sources+="deb-src $uri $suite main"$'\n'
+done <<<"$suites"
 if [ ! -f "$apt_dir/sources.list" ] || [ "$(cat "$apt_dir/sources.list")"$'\n' != "$sources" ]; then
   printf '%s' "$sources" >"$apt_dir/sources.list"
   rm -f "$apt_dir/lists/"*_Sources* "$apt_dir/lists/"*Release*
 fi
 
 # The source lists are refreshed at most once a day; without a network an older list still
-# names the versions of a build that may already be in the cache.
+# names the versions of a build that may already be in the cache. apt checks each list
+# against its suite's signed InRelease file.
 if [ -z "$(find "$apt_dir/lists" -maxdepth 1 -name '*_Sources*' -mmin -1440 2>/dev/null)" ]; then
-  say "refreshing the bookworm source lists"
+  say "refreshing the bookworm and bookworm-security source lists"
   if ! apt-get "${apt_opts[@]}" -qq update >&2; then
     [ -n "$(find "$apt_dir/lists" -maxdepth 1 -name '*_Sources*')" ] ||
       die "cannot download the bookworm source lists"
@@ -66,7 +76,8 @@ if [ -z "$(find "$apt_dir/lists" -maxdepth 1 -name '*_Sources*' -mmin -1440 2>/d
   fi
 fi
 
-uris=$(apt-get "${apt_opts[@]}" source --print-uris openssl/bookworm curl/bookworm 2>/dev/null) ||
+# One line per file: 'URI' name size SHA256:digest, the digests as the signed lists give them.
+uris=$(apt-get "${apt_opts[@]}" source --print-uris openssl curl 2>/dev/null) ||
   die "apt-get source cannot find openssl and curl in bookworm"
 openssl_version=$(sed -n "s/^'[^']*' openssl_\([^ ]*\)\.dsc .*/\1/p" <<<"$uris")
 curl_version=$(sed -n "s/^'[^']*' curl_\([^ ]*\)\.dsc .*/\1/p" <<<"$uris")
@@ -79,11 +90,14 @@ stamp=$prefix/.complete
 
 if [ -f "$stamp" ]; then
   say "using $prefix"
+  while read -r name what; do
+    case $name in openssl | openssl_from | curl | curl_from) say "  $name $what" ;; esac
+  done <"$prefix/versions.txt"
   echo "$prefix"
   exit 0
 fi
 
-say "building OpenSSL $openssl_version and curl $curl_version with $target-gcc-posix $compiler"
+say "newest sources: OpenSSL $openssl_version and curl $curl_version; compiler $target-gcc-posix $compiler"
 work=$cache/.work-$key
 # Installed straight into its final folder (the paths in curl's and OpenSSL's package files
 # stay right); without the stamp, a half-built folder is simply built again.
@@ -92,17 +106,52 @@ mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 started=$SECONDS
 
-(cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only \
-   "openssl=$openssl_version" "curl=$curl_version" >&2)
-# apt checked the downloads against the signed source lists (dpkg-source cannot check the
-# uploaders' signatures without debian-keyring, and says so). Unpacking applies Debian's
-# patches.
-for package in openssl curl; do
-  version_var=${package}_version
-  version=${!version_var}
-  dpkg-source -x "$work/${package}_${version#*:}.dsc" "$work/$package" >"$work/unpack.log" 2>&1 ||
-    { cat "$work/unpack.log" >&2; die "cannot unpack $package"; }
-done
+# Debian's source package, its patches applied, when the mirror has all of its files (apt
+# checks each against the signed lists; dpkg-source cannot check the uploaders' signatures
+# without debian-keyring, and says so). A mirror may lack a security update's .dsc and
+# Debian tarball while it has the upstream tarball: that release is then built as it is,
+# once its SHA-256 matches the one in the signed list.
+fetch_source() {  # package version; sets ${package}_built and ${package}_from
+  local package=$1 version=$2 line uri file digest
+  printf -v "${package}_built" '%s' "$version"
+  if (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "$package=$version") \
+       >"$work/$package-fetch.log" 2>&1 &&
+     dpkg-source -x "$work/${package}_${version#*:}.dsc" "$work/$package" >"$work/unpack.log" 2>&1
+  then
+    line=$(grep -m1 "^'[^']*' ${package}_[^ ]*\.dsc " <<<"$uris")
+    printf -v "${package}_from" 'Debian source package %s (%s)' \
+      "$(cut -d' ' -f2 <<<"$line")" "$(cut -d' ' -f4 <<<"$line")"
+    return
+  fi
+  rm -rf "${work:?}/$package"
+  line=$(grep -m1 "^'[^']*' ${package}_[^ ]*\.orig\.tar\.[a-z0-9]* [0-9]* SHA256:" <<<"$uris") || {
+    cat "$work/$package-fetch.log" "$work/unpack.log" >&2 2>/dev/null
+    die "cannot download $package $version, nor its upstream tarball with a SHA-256"
+  }
+  uri=$(cut -d"'" -f2 <<<"$line")
+  file=$(cut -d' ' -f2 <<<"$line")
+  digest=$(cut -d' ' -f4 <<<"$line")
+  digest=${digest#SHA256:}
+  if [ ! -f "$work/$file" ]; then
+    /usr/lib/apt/apt-helper "${apt_opts[@]}" download-file "$uri" "$work/$file" \
+      "SHA256:$digest" >"$work/$package-fetch.log" 2>&1 ||
+      { cat "$work/$package-fetch.log" >&2; die "cannot download $uri"; }
+  fi
+  printf '%s  %s\n' "$digest" "$work/$file" | sha256sum --quiet -c - >&2 ||
+    die "$file does not match the SHA-256 of the signed source list"
+  mkdir "$work/$package"
+  tar -xf "$work/$file" -C "$work/$package" --strip-components=1 ||
+    die "cannot unpack $file"
+  version=${version#*:}
+  printf -v "${package}_built" '%s' "${version%-*}"
+  printf -v "${package}_from" \
+    'upstream tarball %s (SHA256:%s, as listed for Debian %s in the signed source list), %s; without Debian patches: the .dsc or Debian tarball could not be downloaded' \
+    "$file" "$digest" "$2" "$uri"
+}
+fetch_source openssl "$openssl_version"
+fetch_source curl "$curl_version"
+say "building OpenSSL $openssl_built from $openssl_from"
+say "building curl $curl_built from $curl_from"
 
 # --- OpenSSL ---------------------------------------------------------------------------------
 # No engines, modules or DSO loading and no automatic configuration file: nothing outside the
@@ -163,8 +212,10 @@ fi
   die "the build did not install the expected libraries"
 
 cat >"$prefix/versions.txt" <<EOF
-openssl $openssl_version
-curl $curl_version
+openssl $openssl_built
+openssl_from $openssl_from
+curl $curl_built
+curl_from $curl_from
 compiler $target-gcc-posix $compiler
 recipe $recipe
 openssl_seconds $openssl_seconds

@@ -64,7 +64,7 @@ ApiError redirect_not_followed(const RedirectNotFollowed& redirect) {
   ApiError error;
   error.code = "http_error";
   error.message = "The server redirected the request to " + redirect.location +
-                  ", which an upload does not follow.";
+                  ", which is not followed for a " + redirect.method + " request.";
   error.http_status = redirect.status;
   return error;
 }

@@ -67,16 +67,15 @@ std::optional<HttpRequest> redirected_request(const HttpRequest& request, std::u
 }
 
 bool leaves_tls(std::string_view from_url, std::string_view to_url) {
-  const auto scheme = [](std::string_view url) {
-    const auto end = url.find("://");
-    return end == std::string_view::npos ? std::string() : ascii_lower(url.substr(0, end));
-  };
-  return scheme(from_url) == "https" && scheme(to_url) == "http";
+  return url_scheme(from_url) == "https" && url_scheme(to_url) == "http";
 }
 
 ApiRequest::ApiRequest(const ApiClient& client, std::string method, std::string_view path)
     : agent_(client.agent) {
   request_.method = std::move(method);
+  // A POST is not repeated by the transport, and the create not by its caller either, when
+  // no reply came: a kept connection closed by the server at the wrong moment would fail it.
+  request_.fresh_connection = request_.method == "POST";
   request_.url = client.base_url;
   // A "#" would end the request target at a fragment and silently drop the rest of the
   // path and query (a status text holding "#" would lose the page values): it goes encoded.
@@ -90,7 +89,7 @@ ApiRequest::ApiRequest(const ApiClient& client, std::string method, std::string_
   request_.headers.emplace_back("Accept", "application/json");
   if (!client.key.empty()) request_.headers.emplace_back("Authorization", "Bearer " + client.key);
   request_.cancel = client.cancel;
-  request_.time_limit = client.time_limit;
+  request_.cancel_grace = client.cancel_grace;
 }
 
 ApiRequest& ApiRequest::header(std::string name, std::string value) {
@@ -112,10 +111,16 @@ HttpOutcome ApiRequest::send(std::optional<std::string_view> body) const {
     return TransportFailure{request.url + ": Bad Header: the value of " + *name +
                             " holds a line break"};
   }
+  // Only a GET (or HEAD) may become another request on the way: the success of any other
+  // must mean that the service itself took it as it was sent.
+  const bool keeps_request =
+      redirects_ == Redirects::unchanged || !is_one_of(request.method, {"GET", "HEAD"});
   int redirect_replies = 0;
   for (;;) {
-    // A cancelled client starts nothing more, a redirect's next request included.
-    if (request.cancel != nullptr && request.cancel->load()) {
+    // A cancelled client starts nothing more, a redirect's next request included; only the
+    // first exchange of a request with a grace starts, which the grace bounds from its start.
+    if (request.cancel != nullptr && request.cancel->load() &&
+        (!request.cancel_grace || redirect_replies > 0)) {
       return TransportFailure{request.url + ": Network Error: cancelled"};
     }
     HttpOutcome outcome = agent_->send(request);
@@ -127,8 +132,8 @@ HttpOutcome ApiRequest::send(std::optional<std::string_view> body) const {
       return TransportFailure{request.url + ": Too Many Redirects"};
     }
     auto next = redirected_request(request, reply->status, *location);
-    if (redirects_ == Redirects::unchanged && (!next || next->method != request.method)) {
-      return RedirectNotFollowed{reply->status,
+    if (keeps_request && (!next || next->method != request.method)) {
+      return RedirectNotFollowed{reply->status, request.method,
                                  escape_url_text(resolve_url(request.url, *location))};
     }
     if (!next) return outcome;

@@ -18,19 +18,21 @@ struct ApiClient {
   std::string base_url;
   std::string key;
   std::shared_ptr<Transport> agent;
-  // Given to every request of this client (HttpRequest): a flag that ends them, and a limit
-  // on each exchange's time. A copy of a client with these set shares its agent.
+  // Given to every request of this client (HttpRequest): a flag that ends them, and the time
+  // each may still take once it is raised. A copy of a client with these set shares its agent.
   const std::atomic<bool>* cancel = nullptr;
-  std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
+  std::optional<std::chrono::milliseconds> cancel_grace = std::nullopt;
 };
 
 ApiClient make_agent(std::string_view base_url, std::string_view key);
 
-// How a request meets a redirect reply. `usual`: by redirected_request, and a redirect that
-// is not followed is handed over as the reply. `unchanged`, for the upload's create, chunk
-// and finalise requests, whose success must mean that the service took them as sent: a
-// redirect is followed only when it keeps the method and the body; any other ends the
-// request with RedirectNotFollowed, so that a GET's reply is never taken for their answer.
+// How a request meets a redirect reply. Every request other than GET and HEAD (a DELETE, the
+// sign-in's and sign-out's POSTs, the upload's create, chunks and finalisation) is taken as
+// `unchanged`, whatever is asked, since its success must mean that the service took it as
+// sent: a redirect is followed only when it keeps the method and the body; any other ends
+// the request with RedirectNotFollowed, so that a GET's reply is never taken for its answer.
+// A GET or HEAD follows redirected_request, and under `usual` a redirect that is not
+// followed is handed over as the reply.
 enum class Redirects { usual, unchanged };
 
 // A prepared request: the holder may add headers, then sends it once.
@@ -59,8 +61,11 @@ ApiResult<Json> api_delete(const ApiClient& client, std::string_view path);
 
 // The proxy decision, made once per client from the environment, and its pieces.
 std::optional<ProxySettings> proxy_from_environment(std::string_view base_url);
-// The host of a base URL as the NO_PROXY rule sees it (lower-case, no port, no path).
+// The host of a base URL as the NO_PROXY rule sees it: lower-case, without user part, port
+// or path, and an IPv6 literal without its brackets.
 std::string proxy_host_of(std::string_view base_url);
+// Whether an entry of the list names `host` (as proxy_host_of gives it) or a domain it is
+// in; an IPv6 literal in an entry may be written with or without its brackets.
 bool no_proxy_excludes(std::string_view no_proxy_list, std::string_view host);
 // An accepted proxy address (http or SOCKS), or none.
 std::optional<ProxySettings> parse_proxy_address(std::string_view address);

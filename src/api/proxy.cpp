@@ -3,16 +3,25 @@
 #include <array>
 
 #include "api/client.h"
+#include "api/url.h"
 #include "common/text.h"
 #include "platform/platform.h"
 
 namespace qel {
 namespace {
 
-// "*." repeated, then "." repeated, then everything from the first ":" (a port) on.
+// "*." repeated, then "." repeated, then a port: everything from the first ":" on, or for
+// an IPv6 literal, which holds colons, its brackets and what follows them.
 std::string_view reduce_entry(std::string_view entry) {
   while (entry.substr(0, 2) == "*.") entry.remove_prefix(2);
   while (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+  if (!entry.empty() && entry.front() == '[') {
+    if (const auto close = entry.find(']'); close != std::string_view::npos) {
+      return entry.substr(1, close - 1);
+    }
+  }
+  // Without brackets an IPv6 literal has no port to cut.
+  if (entry.find(':') != entry.rfind(':')) return entry;
   return entry.substr(0, entry.find(':'));
 }
 
@@ -28,12 +37,11 @@ bool parse_port(std::string_view text, std::uint16_t& port) {
 }  // namespace
 
 std::string proxy_host_of(std::string_view base_url) {
-  std::string_view rest = base_url;
-  if (const auto first = rest.find("://"); first != std::string_view::npos) {
-    rest.remove_prefix(first + 3);
-    rest = rest.substr(0, rest.find("://"));
-  }
-  return ascii_lower(rest.substr(0, rest.find_first_of("/:")));
+  // A base URL without "://" is taken as a server part and what follows it.
+  const std::string text = base_url.find("://") == std::string_view::npos
+                               ? "//" + std::string(base_url)
+                               : std::string(base_url);
+  return ascii_lower(bare_host(read_url(text).server.host));
 }
 
 bool no_proxy_excludes(std::string_view no_proxy_list, std::string_view host) {
@@ -75,35 +83,17 @@ std::optional<ProxySettings> parse_proxy_address(std::string_view address) {
   }
   proxy.port = proxy.kind == ProxySettings::Kind::http ? 80 : 1080;
 
-  if (const auto at = address.rfind('@'); at != std::string_view::npos) {
-    const std::string_view credentials = address.substr(0, at);
-    const auto colon = credentials.find(':');
+  // The rest is the server part: credentials, host and port, read as a URL's are.
+  const Authority server = read_authority(address);
+  if (server.user) {
+    const auto colon = server.user->find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    proxy.user = std::string(credentials.substr(0, colon));
-    proxy.password = std::string(credentials.substr(colon + 1));
-    address.remove_prefix(at + 1);
+    proxy.user = std::string(server.user->substr(0, colon));
+    proxy.password = std::string(server.user->substr(colon + 1));
   }
-
-  std::string_view host = address;
-  std::string_view port;
-  if (!address.empty() && address.front() == '[') {  // an IPv6 literal keeps its colons
-    const auto close = address.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = address.substr(0, close + 1);
-    const std::string_view after = address.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
-      port = after.substr(1);
-      if (port.empty()) return std::nullopt;
-    }
-  } else if (const auto colon = address.find(':'); colon != std::string_view::npos) {
-    host = address.substr(0, colon);
-    port = address.substr(colon + 1);
-    if (port.empty()) return std::nullopt;
-  }
-  if (host.empty()) return std::nullopt;
-  if (!port.empty() && !parse_port(port, proxy.port)) return std::nullopt;
-  proxy.host = std::string(host);
+  if (!server.well_formed || server.host.empty()) return std::nullopt;
+  if (server.port && !parse_port(*server.port, proxy.port)) return std::nullopt;
+  proxy.host = std::string(server.host);
   return proxy;
 }
 

@@ -21,6 +21,7 @@ namespace qel {
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr std::size_t MAX_REPLY_BODY = 10 * 1024 * 1024;
+inline constexpr std::size_t MAX_IDLE_CONNECTIONS = 100;
 
 struct HttpRequest {
   std::string method;
@@ -29,11 +30,17 @@ struct HttpRequest {
   // Absent: no body and no Content-Length. Present (maybe empty): sent with its length.
   // Points into memory that the caller keeps alive for the whole exchange.
   std::optional<std::string_view> body;
+  // Sent on a new connection, not on a kept one that the server may be closing just as the
+  // request goes out (which then gets no reply); the client asks it for every POST. Name
+  // lookups and TLS sessions are shared, so this costs one handshake.
+  bool fresh_connection = false;
   // When given and raised (before or during the exchange), the exchange ends promptly with
   // a failure. The flag outlives the exchange.
   const std::atomic<bool>* cancel = nullptr;
-  // The most the whole exchange may take; none: only the usual time-outs.
-  std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
+  // With `cancel`, for an exchange whose outcome still matters after it is cancelled: it is
+  // not ended at once but may go on this much longer after the flag is first seen raised
+  // (from its start when raised before), then fails as timed out.
+  std::optional<std::chrono::milliseconds> cancel_grace = std::nullopt;
 };
 
 struct HttpReply {
@@ -51,6 +58,7 @@ struct TransportFailure {
 // Redirects::unchanged): not followed, and not to be taken for the service's answer.
 struct RedirectNotFollowed {
   std::uint16_t status = 0;
+  std::string method;    // of the request that was redirected
   std::string location;  // the target, resolved against the request's URL
 };
 
@@ -77,8 +85,11 @@ struct TransportSettings {
 // One exchange per call, no redirects followed, and the request put on the wire at most
 // once: a back end never resends it by itself, not even after a reused connection closed
 // without a reply, since the retry rules above count every copy that may have reached the
-// service. Safe to call from several threads at once; idle connections are pooled across
-// calls (at most 1 per destination, 100 in all).
+// service. Safe to call from several threads at once. Idle connections are kept across
+// calls: at most one per destination (scheme and server part of the URL), and at most
+// MAX_IDLE_CONNECTIONS destinations keep one; a connection in use is never counted, and one
+// returned beyond these bounds is closed. A request with `fresh_connection` goes out on a
+// new connection, which is then the one kept for its destination.
 class Transport {
  public:
   virtual ~Transport() = default;

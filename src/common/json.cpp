@@ -248,17 +248,53 @@ bool holds_json_document(std::string_view bytes) {
   }
 }
 
+namespace {
+
+// The library writes DEL and the C1 controls (U+0080 to U+009F) raw, and a terminal takes
+// some of them for commands (U+009B starts a control sequence): they are written as \u
+// escapes, the same JSON value. In valid UTF-8 the byte 0x7F is only DEL and C2 is only ever
+// a lead byte, so the bytes alone find them.
+std::string escape_del_and_c1(std::string text) {
+  const auto needs_escape = [&](std::size_t at) {
+    const auto ch = static_cast<unsigned char>(text[at]);
+    if (ch == 0x7F) return true;
+    if (ch != 0xC2 || at + 1 == text.size()) return false;
+    return static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+  };
+  std::size_t at = 0;
+  while (at < text.size() && !needs_escape(at)) ++at;
+  if (at == text.size()) return text;
+  std::string out = text.substr(0, at);
+  out.reserve(text.size() + 16);
+  for (; at < text.size(); ++at) {
+    if (!needs_escape(at)) {
+      out += text[at];
+      continue;
+    }
+    const auto ch = static_cast<unsigned char>(text[at]);
+    const unsigned code = ch == 0x7F ? ch : static_cast<unsigned char>(text[++at]);
+    out += "\\u00";
+    out += "0123456789abcdef"[code >> 4];
+    out += "0123456789abcdef"[code & 0xF];
+  }
+  return out;
+}
+
+}  // namespace
+
 // Text that is not valid UTF-8 can only come from the program itself (parsed documents
 // are checked); it is shown with U+FFFD rather than failing the whole output.
 std::string compact_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return escape_del_and_c1(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 std::string pretty_json(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+  return escape_del_and_c1(value.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
-std::string json_quote(std::string_view text) { return compact_json(Json(std::string(text))); }
+std::string json_quote(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 const Json& member(const Json& value, std::string_view key) {
   static const Json null_value;

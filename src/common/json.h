@@ -25,13 +25,15 @@ std::optional<Json> parse_json(std::string_view text);
 bool holds_json_document(std::string_view bytes);
 
 // Compact form: no blanks, keys in ascending byte order, non-ASCII unescaped; control
-// characters escaped (\b \t \n \f \r, else \u00xx in lower case).
+// characters escaped (\b \t \n \f \r, else \u00xx in lower case), DEL and the C1 controls
+// U+0080 to U+009F too (\u00xx), so no output reaches a terminal as a command.
 std::string compact_json(const Json& value);
 
 // Pretty form: two blanks per level, ": " after keys, otherwise as compact_json.
 std::string pretty_json(const Json& value);
 
-// The text as a JSON string, quotes included, escaped as compact_json does.
+// The text as a JSON string, quotes included, for the configuration file: escaped as
+// compact_json does, but DEL and the C1 controls stay as they are.
 std::string json_quote(std::string_view text);
 
 // Member lookup that yields null for a missing key or a value that is not an object.

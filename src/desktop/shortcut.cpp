@@ -172,7 +172,9 @@ Status install_send_to() {
     }
   }
   const std::string bytes = build_send_to_shortcut(target, working_folder);
-  if (auto written = platform::write_file(path, bytes, false); !written) {
+  // Only into a regular file or a new one: a link there could lead anywhere, and a pipe
+  // would keep the command waiting.
+  if (auto written = platform::write_regular_file(path, bytes); !written) {
     return fail(platform::path_text(path) + ": " + written.error());
   }
   platform::write_stdout("Added \"Dropvale\" to the Send to menu (" +

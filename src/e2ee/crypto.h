@@ -12,9 +12,22 @@
 
 namespace qel::crypto {
 
-using Digest = std::array<unsigned char, 32>;
+inline constexpr std::size_t DIGEST_SIZE = 32;
+using Digest = std::array<unsigned char, DIGEST_SIZE>;
 
-Digest sha256(const unsigned char* data, std::size_t size);
+// Overwrites `size` bytes with zeros in a way the compiler may not leave out: for key
+// material that is no longer needed.
+void secure_clear(void* data, std::size_t size);
+
+// Key material of N bytes, cleared when it goes out of scope (every copy as well).
+template <std::size_t N>
+struct SecretBytes : std::array<unsigned char, N> {
+  ~SecretBytes() { secure_clear(this->data(), N); }
+};
+
+// A library that fails never yields a digest or key of its own making (such as all zeros):
+// every function below reports it. The digests' error: "hashing failed".
+Result<Digest> sha256(const unsigned char* data, std::size_t size);
 
 // SHA-256 fed in pieces: the digest of pieces given in order equals sha256() of their
 // concatenation, so a buffer can be hashed block by block while each block is in cache.
@@ -25,21 +38,25 @@ class Sha256 {
   Sha256(Sha256&&) noexcept;
   Sha256& operator=(Sha256&&) noexcept;
 
+  // A failure of the library here is kept for finish() to report.
   void update(const unsigned char* data, std::size_t size);
   // The digest of everything given since construction or the last finish(); the hasher
-  // then starts over.
-  Digest finish();
+  // then starts over. Error: "hashing failed", when any step of this message failed.
+  Result<Digest> finish();
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
 
-Digest hmac_sha256(const unsigned char* key, std::size_t key_size, const unsigned char* data,
-                   std::size_t size);
-// HKDF (RFC 5869) with SHA-256, built on hmac_sha256; `length` at most 255 * 32.
-std::string hkdf_sha256(std::string_view salt, std::string_view ikm, std::string_view info,
-                        std::size_t length);
+// Writes the MAC to `out` (DIGEST_SIZE bytes), which the caller clears when it is key
+// material. Error: "encryption failed", the bytes at `out` then cleared.
+Status hmac_sha256(const unsigned char* key, std::size_t key_size, const unsigned char* data,
+                   std::size_t size, unsigned char* out);
+// HKDF (RFC 5869) with SHA-256, built on hmac_sha256: writes `length` bytes (at most
+// 255 * 32) to `out`. Error: "encryption failed", the bytes at `out` then cleared.
+Status hkdf_sha256(std::string_view salt, std::string_view ikm, std::string_view info,
+                   unsigned char* out, std::size_t length);
 
 // AES-256-GCM (96-bit nonce, 128-bit tag). The key schedule and the hash key are computed
 // once, by create(); start_seal() and open() only read that state, so one instance may

@@ -24,11 +24,17 @@ Status random_bytes(unsigned char* out, std::size_t size) {
 }
 
 Result<FileCipher> file_cipher_with_salt(const TransferKey& transfer_key, const Salt& salt) {
-  const std::string file_key = crypto::hkdf_sha256(
-      std::string_view(reinterpret_cast<const char*>(salt.data()), salt.size()),
-      std::string_view(reinterpret_cast<const char*>(transfer_key.data()), transfer_key.size()),
-      FILE_KEY_LABEL, crypto::AesGcm::KEY_SIZE);
-  auto aead = crypto::AesGcm::create(reinterpret_cast<const unsigned char*>(file_key.data()));
+  // The file key lives only until the cipher has expanded it.
+  crypto::SecretBytes<crypto::AesGcm::KEY_SIZE> file_key;
+  if (auto derived = crypto::hkdf_sha256(
+          std::string_view(reinterpret_cast<const char*>(salt.data()), salt.size()),
+          std::string_view(reinterpret_cast<const char*>(transfer_key.data()),
+                           transfer_key.size()),
+          FILE_KEY_LABEL, file_key.data(), file_key.size());
+      !derived) {
+    return fail(std::move(derived).error());
+  }
+  auto aead = crypto::AesGcm::create(file_key.data());
   if (!aead) return fail(std::move(aead).error());
   return FileCipher{std::move(aead).value(), salt};
 }

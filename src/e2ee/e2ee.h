@@ -29,7 +29,8 @@ inline constexpr std::size_t FILE_HEADER_SIZE = 20;
 inline constexpr std::size_t RECORD_OVERHEAD = 32;  // length 4 + nonce 12 + tag 16
 inline constexpr std::size_t AAD_SIZE = 29;
 
-using TransferKey = std::array<unsigned char, TRANSFER_KEY_SIZE>;
+// Cleared when it goes out of scope, like every other key.
+using TransferKey = crypto::SecretBytes<TRANSFER_KEY_SIZE>;
 using Salt = std::array<unsigned char, SALT_SIZE>;
 using Nonce = std::array<unsigned char, NONCE_SIZE>;
 
@@ -45,10 +46,12 @@ struct FileCipher {
 };
 
 // A fresh salt and the file key HKDF-SHA256(salt, transfer_key, FILE_KEY_LABEL, 32).
-// Error: the text of random_bytes.
+// Error: the text of random_bytes, or "encryption failed" when the key cannot be derived or
+// the cipher cannot be keyed.
 Result<FileCipher> next_file_cipher(const TransferKey& transfer_key);
 
 // The file key for a given salt; what a reader with the link's key derives.
+// Error: "encryption failed".
 Result<FileCipher> file_cipher_with_salt(const TransferKey& transfer_key, const Salt& salt);
 
 std::array<unsigned char, AAD_SIZE> associated_data(const Salt& salt, std::uint64_t chunk_index,

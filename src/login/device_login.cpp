@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api/client.h"
+#include "api/url.h"
 #include "common/text.h"
 #include "desktop/open_url.h"
 #include "login/login_internal.h"
@@ -131,7 +132,7 @@ std::uint64_t pause_before_poll(std::uint64_t interval, Clock::time_point now,
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(span);
     left = static_cast<std::uint64_t>(whole.count()) + (span > whole ? 1 : 0);
   }
-  return std::min(interval, left + 1);
+  return std::min({interval, left + 1, MAX_POLL_PAUSE});
 }
 
 Result<std::string> poll_for_token(const DeviceAuthorization& auth, bool romanian,
@@ -211,7 +212,10 @@ Result<LoginResult> device_login(std::string_view base_url, bool romanian) {
   say("");
   say("    " + terminal_text(auth->user_code));
   say("");
-  if (open_url(auth->verification_url_complete)) say(text.browser_opened);
+  // The service names the page, so only a web address is handed on: the opener would start
+  // a local file or program, or take a text beginning with "-" as an option.
+  const std::string& page = auth->verification_url_complete;
+  if (is_web_url(page) && open_url(page)) say(text.browser_opened);
   say(text.waiting);
 
   const Json poll_body = {{"device_code", auth->device_code}};

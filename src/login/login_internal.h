@@ -25,8 +25,12 @@ PollClock system_clock();
 // `now` plus `seconds`, or the clock's last instant when that cannot be represented.
 Clock::time_point deadline_after(Clock::time_point now, std::uint64_t seconds);
 
+// The longest single pause between polls, whatever interval the service asks for.
+inline constexpr std::uint64_t MAX_POLL_PAUSE = 300;
+
 // The pause before the next poll: the interval, but never more than the whole seconds left
-// before the deadline plus one, so an absurd interval cannot hold the sign-in past it.
+// before the deadline plus one, nor more than MAX_POLL_PAUSE, so an absurd interval cannot
+// hold the sign-in past its deadline, nor with an absurd deadline for ever.
 std::uint64_t pause_before_poll(std::uint64_t interval, Clock::time_point now,
                                 Clock::time_point deadline);
 

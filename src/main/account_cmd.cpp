@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/format.h"
 #include "common/text.h"
 #include "main/format.h"
 #include "main/runner.h"

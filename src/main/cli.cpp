@@ -1,8 +1,10 @@
 // The command-line definition on top of CLI11, and its conversion into `Cli`.
 //
-// CLI11 covers most of the rules. cli_rules.cpp covers the words it reads differently
-// (values beginning with "-", "--", "--name=" with an empty value, values on flags) and
-// suggests similar names; the "help" subcommand is answered here.
+// CLI11 covers most of the rules. cli_rules.cpp reads the words first, so that CLI11 parses
+// only options with settled values (it reads values beginning with "-", "--", "--name="
+// with an empty value, lists in brackets and subcommand names its own way), hands the
+// positional words to their arguments and suggests similar names; the "help" subcommand
+// is answered here.
 #include "main/cli.h"
 
 #include <CLI/CLI.hpp>
@@ -21,7 +23,7 @@ constexpr const char* VERSION_TEXT = "qel " QEL_VERSION;
 
 std::string valid_text(std::string& value) {
   if (is_valid_utf8(value)) return {};
-  return "'" + utf8_lossy(unprotect_word(value)) + "' is not valid UTF-8";
+  return "'" + utf8_lossy(value) + "' is not valid UTF-8";
 }
 
 // Whole decimal numbers with an optional "+", up to `max`; CLI11's own conversion would
@@ -31,8 +33,7 @@ CLI::Validator whole_number(std::uint64_t max) {
       [max](std::string& value) -> std::string {
         std::uint64_t n = 0;
         if (parse_u64(value, n) && n <= max) return {};
-        // No NUL mark may reach the message: CLI11 hands it on as a C string.
-        return "'" + utf8_lossy(unprotect_word(value)) + "' is not a whole number from 0 to " +
+        return "'" + utf8_lossy(value) + "' is not a whole number from 0 to " +
                std::to_string(max);
       },
       "");
@@ -190,16 +191,18 @@ std::optional<std::string> given(const CLI::App* app, const char* name, const st
 std::vector<std::filesystem::path> to_paths(const std::vector<std::string>& words) {
   std::vector<std::filesystem::path> paths;
   paths.reserve(words.size());
-  for (const auto& w : words) paths.push_back(platform::path_from_text(unprotect_word(w)));
+  for (const auto& w : words) paths.push_back(platform::path_from_text(w));
   return paths;
 }
 
-Commands to_command(const Definition& d, const CLI::App* sub) {
+// Every subcommand of the definition but "help" (answered by help_for_topic), by name; none
+// for a name missing here, a fault of the definition.
+std::optional<Commands> to_command(const Definition& d, const CLI::App* sub) {
   const Values& v = d.v;
   const std::string name = sub->get_name();
   if (name == "login") {
     cmd::Login c;
-    c.key = given(sub, "--key", unprotect_word(v.key));
+    c.key = given(sub, "--key", v.key);
     return c;
   }
   if (name == "logout") return cmd::Logout{};
@@ -211,7 +214,7 @@ Commands to_command(const Definition& d, const CLI::App* sub) {
     cmd::Send c;
     c.paths = to_paths(v.send_paths);
     auto text_of = [&](const char* option, const std::string& value) {
-      return given(sub, option, unprotect_word(value));
+      return given(sub, option, value);
     };
     c.to = text_of("--to", v.to);
     c.title = text_of("--title", v.title);
@@ -233,13 +236,14 @@ Commands to_command(const Definition& d, const CLI::App* sub) {
   }
   if (name == "list") {
     cmd::List c;
-    c.status = unprotect_word(v.status);
+    c.status = v.status;
     c.page = static_cast<std::uint32_t>(to_u64(v.page));
     c.per_page = static_cast<std::uint32_t>(to_u64(v.per_page));
     return c;
   }
   if (name == "info") return cmd::Info{to_u64(v.info_id)};
-  return cmd::Delete{to_u64(v.delete_id), v.yes};
+  if (name == "delete") return cmd::Delete{to_u64(v.delete_id), v.yes};
+  return std::nullopt;
 }
 
 std::string program_name(const std::vector<std::string>& args) {
@@ -250,7 +254,7 @@ std::string program_name(const std::vector<std::string>& args) {
 
 ParseExit usage_error(std::string message) {
   while (!message.empty() && message.back() == '\n') message.pop_back();
-  return ParseExit{2, "", utf8_lossy(unprotect_word(message)) + "\n" + std::string(RUN_WITH_HELP)};
+  return ParseExit{2, "", utf8_lossy(message) + "\n" + std::string(RUN_WITH_HELP)};
 }
 
 const CLI::App* selected_subcommand(const CLI::App& app) {
@@ -262,7 +266,7 @@ const CLI::App* selected_subcommand(const CLI::App& app) {
 
 // "qel help" and "qel help NAME": the help of the top level or of that subcommand.
 ParseExit help_for_topic(const Definition& d, const std::string& program) {
-  const auto topic = unprotect_word(d.v.help_topic);
+  const std::string& topic = d.v.help_topic;
   auto formatter = d.app.get_formatter();
   if (d.help->get_option("SUBCOMMAND")->count() == 0) {
     return ParseExit{0, formatter->make_help(&d.app, program, CLI::AppFormatMode::Normal), ""};
@@ -284,28 +288,36 @@ std::variant<Cli, ParseExit> parse_cli(const std::vector<std::string>& args) {
   const std::string program = program_name(args);
   try {
     auto d = build_cli(program);
-    std::vector<std::string> words(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
-    if (auto refusal = check_words(d->app, words)) return usage_error(*refusal);
-    std::reverse(words.begin(), words.end());  // CLI11 takes the words last first
+    const std::vector<std::string> words(args.size() > 1 ? args.begin() + 1 : args.end(),
+                                         args.end());
+    auto read = read_words(d->app, words);
+    if (const auto* refusal = std::get_if<std::string>(&read)) return usage_error(*refusal);
+    auto& [for_parser, unexpected] = std::get<ReadWords>(read);
+    std::reverse(for_parser.begin(), for_parser.end());  // CLI11 takes the words last first
     try {
-      d->app.parse(words);
+      d->app.parse(for_parser);
     } catch (const CLI::CallForHelp&) {
       return ParseExit{0, d->app.help(), ""};
     } catch (const CLI::CallForAllHelp&) {
       return ParseExit{0, d->app.help("", CLI::AppFormatMode::All), ""};
     } catch (const CLI::CallForVersion& e) {
       return ParseExit{0, std::string(e.what()) + "\n", ""};
-    } catch (const CLI::ExtrasError&) {
-      return usage_error(extras_message(d->app));
     } catch (const CLI::ParseError& e) {
       return usage_error(e.what());
     }
+    // Like CLI11, the words that nothing takes are reported after every other rule held.
+    if (!unexpected.empty()) return usage_error(unexpected_message(unexpected));
 
     Cli cli;
     cli.json = d->v.json;
     const CLI::App* sub = selected_subcommand(d->app);
     if (sub == d->help) return help_for_topic(*d, program);
-    if (sub != nullptr) cli.command = to_command(*d, sub);
+    if (sub != nullptr) {
+      cli.command = to_command(*d, sub);
+      if (!cli.command) {
+        return usage_error("no command for the subcommand '" + sub->get_name() + "'");
+      }
+    }
     return cli;
   } catch (const std::exception& e) {
     // A fault of the definition itself; reported like any other usage error.

@@ -52,8 +52,13 @@ struct Delete {
 };
 }  // namespace cmd
 
-using Commands = std::variant<cmd::Login, cmd::Logout, cmd::Install, cmd::Uninstall, cmd::Sendto,
-                              cmd::Whoami, cmd::Send, cmd::List, cmd::Info, cmd::Delete>;
+// The subcommands that the command runner serves.
+using RunnerCommands = std::variant<cmd::Login, cmd::Logout, cmd::Install, cmd::Uninstall,
+                                    cmd::Whoami, cmd::Send, cmd::List, cmd::Info, cmd::Delete>;
+
+// One subcommand with its values. sendto stands apart: main sends it down the Send To flow,
+// never to the runner.
+using Commands = std::variant<cmd::Sendto, RunnerCommands>;
 
 struct Cli {
   bool json = false;

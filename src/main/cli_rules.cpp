@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <map>
+#include <optional>
 
 #include "common/text.h"
 
@@ -12,24 +12,39 @@ namespace {
 
 enum class Takes { nothing, optional_value, value };
 
-// The long option names of one command, with what they take.
-std::map<std::string, Takes> long_options(const CLI::App& app) {
-  std::map<std::string, Takes> names;
+Takes what_it_takes(const CLI::Option& opt) {
+  if (opt.get_items_expected_max() == 0) return Takes::nothing;
+  if (opt.get_items_expected_min() == 0) return Takes::optional_value;
+  return Takes::value;
+}
+
+const CLI::Option* long_option(const CLI::App& app, const std::string& name) {
   for (const CLI::Option* opt : app.get_options()) {
-    if (opt->get_positional()) continue;
-    Takes takes = Takes::value;
-    if (opt->get_items_expected_max() == 0) {
-      takes = Takes::nothing;
-    } else if (opt->get_items_expected_min() == 0) {
-      takes = Takes::optional_value;
+    const auto& names = opt->get_lnames();
+    if (std::find(names.begin(), names.end(), name) != names.end()) return opt;
+  }
+  return nullptr;
+}
+
+const CLI::Option* short_option(const CLI::App& app, char letter) {
+  for (const CLI::Option* opt : app.get_options()) {
+    for (const std::string& name : opt->get_snames()) {
+      if (name.size() == 1 && name[0] == letter) return opt;
     }
-    for (const std::string& name : opt->get_lnames()) names.emplace(name, takes);
+  }
+  return nullptr;
+}
+
+std::vector<std::string> long_names(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* opt : app.get_options()) {
+    for (const std::string& name : opt->get_lnames()) names.push_back("--" + name);
   }
   return names;
 }
 
-const CLI::App* find_subcommand(const CLI::App& app, const std::string& name) {
-  for (const CLI::App* sub : app.get_subcommands({})) {
+CLI::App* find_subcommand(CLI::App& app, const std::string& name) {
+  for (CLI::App* sub : app.get_subcommands({})) {
     if (sub->get_name() == name) return sub;
   }
   return nullptr;
@@ -37,85 +52,173 @@ const CLI::App* find_subcommand(const CLI::App& app, const std::string& name) {
 
 bool looks_like_option(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
 
-bool in_brackets(std::string_view word) {
-  return word.size() >= 2 && word.front() == '[' && word.back() == ']';
+// Gives the word to the first positional argument of the command with room for it.
+bool take_positional(CLI::App& command, const std::string& word) {
+  for (CLI::Option* opt : command.get_options()) {
+    if (!opt->get_positional()) continue;
+    if (opt->count() >= static_cast<std::size_t>(opt->get_items_expected_max())) continue;
+    opt->allow_extra_args(false);  // else a list argument splits a word in brackets ("[a,b]")
+    opt->add_result(word);
+    return true;
+  }
+  return false;
 }
 
-}  // namespace
+// The reading of one command line; `i_` is the word under way.
+class Reader {
+ public:
+  Reader(CLI::App& app, const std::vector<std::string>& words)
+      : app_(app), command_(&app), words_(words) {}
 
-std::optional<std::string> check_words(const CLI::App& app, std::vector<std::string>& words) {
-  // The top level has flags only, so its first word that is not an option names the
-  // subcommand whose options the later words belong to.
-  auto names = long_options(app);
-  bool in_subcommand = false;
-  // Arguments can never hold a NUL byte, so a NUL in front marks a word that CLI11 must
-  // take as a plain positional word or value: it then neither looks like an option nor
-  // like a list in brackets.
-  for (auto& word : words) {
-    if (in_brackets(word)) word.insert(word.begin(), '\0');
+  std::variant<ReadWords, std::string> read() {
+    for (; i_ < words_.size(); ++i_) {
+      const std::string& word = words_[i_];
+      std::optional<std::string> refusal;
+      if (positional_only_ || !looks_like_option(word)) {
+        positional(word);
+      } else if (word == "--") {
+        positional_only_ = true;
+      } else if (word.compare(0, 2, "--") == 0) {
+        refusal = long_word(word);
+      } else {
+        refusal = short_word(word);
+      }
+      if (refusal) return std::move(*refusal);
+    }
+    return std::move(read_);
   }
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string word = words[i];
-    if (word == "--") {
-      // CLI11 hands "--" back to the parent command once a list has a word, so every
-      // later word is marked positional here instead.
-      words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));
-      for (std::size_t k = i; k < words.size(); ++k) {
-        if (words[k].empty() || words[k].front() != '\0') words[k].insert(words[k].begin(), '\0');
+
+ private:
+  void positional(const std::string& word) {
+    const bool top = command_ == &app_;
+    if (top && !positional_only_) {
+      // The top level takes no positional words: its first one names the subcommand.
+      if (CLI::App* sub = find_subcommand(app_, word)) {
+        command_ = sub;
+        read_.for_parser.push_back(word);
+        return;
       }
-      break;
     }
-    if (!in_subcommand && !looks_like_option(word)) {
-      const CLI::App* sub = find_subcommand(app, word);
-      if (sub == nullptr) break;  // not a subcommand: CLI11 refuses the word
-      names = long_options(*sub);
-      in_subcommand = true;
-      continue;
+    if (take_positional(*command_, word)) return;
+    std::string tip;
+    if (top && !positional_only_) tip = suggestion_line(word, subcommand_names(app_), "subcommand");
+    read_.unexpected.push_back({word, std::move(tip)});
+  }
+
+  // The value of the option just read, written in the next word; none when that word is
+  // missing or is itself an option.
+  std::optional<std::string> next_value() {
+    if (i_ + 1 >= words_.size() || looks_like_option(words_[i_ + 1])) return std::nullopt;
+    return words_[++i_];
+  }
+
+  // `option` with its value, in the one form CLI11 cannot read differently: joined to it
+  // (`joint` is "=" for a long option), or the empty text as the word after it.
+  void push_with_value(const std::string& option, const std::string& value, const char* joint) {
+    if (value.empty()) {
+      read_.for_parser.push_back(option);
+      read_.for_parser.emplace_back();
+    } else {
+      read_.for_parser.push_back(option + joint + value);
     }
-    if (word.size() > 2 && word.compare(0, 2, "--") == 0) {
-      const auto eq = word.find('=');
-      const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      const auto it = names.find(name);
-      if (it == names.end()) continue;  // unknown: CLI11 reports it
-      const auto insert_empty_value = [&] {
-        words[i] = "--" + name;
-        words.insert(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::string(1, '\0'));
-        ++i;
-      };
+  }
+
+  static std::string value_required(const std::string& option, const std::string& written) {
+    return "a value is required for '" + option + "' but none was supplied (a value " +
+           "that begins with \"-\" is written " + written + ")";
+  }
+
+  std::optional<std::string> long_word(const std::string& word) {
+    const auto eq = word.find('=');
+    const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    const std::string option = "--" + name;
+    const CLI::Option* opt = long_option(*command_, name);
+    if (opt == nullptr) {
+      // A word of dashes alone names nothing to compare.
+      const bool named = word.find_first_not_of('-') < eq;
+      read_.unexpected.push_back(
+          {word, named ? suggestion_line(word.substr(0, eq), long_names(*command_), "argument")
+                       : std::string()});
+      return std::nullopt;
+    }
+    const Takes takes = what_it_takes(*opt);
+    if (takes == Takes::nothing) {
       if (eq != std::string::npos) {
-        if (it->second == Takes::nothing) {
-          return "unexpected value '" + word.substr(eq + 1) + "' for '--" + name +
-                 "': it takes no value";
-        }
-        // CLI11 would take the next word as the value of "--name=".
-        if (eq + 1 == word.size()) insert_empty_value();
-        continue;
+        return "unexpected value '" + word.substr(eq + 1) + "' for '" + option +
+               "': it takes no value";
       }
-      const bool value_follows = i + 1 < words.size() && !looks_like_option(words[i + 1]);
-      if (it->second == Takes::value && !value_follows) {
-        return "a value is required for '--" + name + "' but none was supplied (a value " +
-               "that begins with \"-\" is written --" + name + "=VALUE)";
-      }
-      if (it->second == Takes::optional_value && !value_follows) {
-        insert_empty_value();  // the empty text, spelt out so "--" stays the end of options
-      } else if (it->second != Takes::nothing) {
-        ++i;  // its value
-      }
-      continue;
+      read_.for_parser.push_back(option);
+      return std::nullopt;
     }
+    std::optional<std::string> value;
+    if (eq != std::string::npos) {
+      value = word.substr(eq + 1);
+    } else {
+      value = next_value();
+    }
+    if (!value && takes == Takes::value) return value_required(option, option + "=VALUE");
+    push_with_value(option, value.value_or(""), "=");
+    return std::nullopt;
+  }
+
+  std::optional<std::string> short_word(const std::string& word) {
     // CLI11 reads "-1" as a value, and "-q1" as -q followed by the value "-1".
-    const bool has_digit = word.find_first_of("0123456789") != std::string::npos;
-    if (word.size() > 1 && word[0] == '-' && word[1] != '-' && has_digit) {
+    if (word.find_first_of("0123456789") != std::string::npos) {
       return "unexpected argument '" + word + "' (a value that begins with \"-\" is written " +
              "--name=VALUE; after \"--\" every word is a positional argument)";
     }
+    // Several flags may share one word ("-qh"); a letter that takes a value ends it.
+    std::vector<std::string> options;
+    std::optional<std::string> value;
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      const CLI::Option* opt = short_option(*command_, word[k]);
+      if (opt == nullptr) {
+        read_.unexpected.push_back({word, ""});
+        return std::nullopt;
+      }
+      options.push_back(std::string{'-', word[k]});
+      const Takes takes = what_it_takes(*opt);
+      if (takes == Takes::nothing) continue;
+      value = word.substr(k + 1);
+      if (value->empty()) value = next_value();
+      if (!value && takes == Takes::value) {
+        return value_required(options.back(), options.back() + "VALUE");
+      }
+      break;
+    }
+    for (std::size_t k = 0; k < options.size(); ++k) {
+      if (k + 1 == options.size() && value) {
+        push_with_value(options[k], *value, "");
+      } else {
+        read_.for_parser.push_back(options[k]);
+      }
+    }
+    return std::nullopt;
   }
-  return std::nullopt;
+
+  CLI::App& app_;
+  CLI::App* command_;  // the top level until a subcommand is named
+  const std::vector<std::string>& words_;
+  std::size_t i_ = 0;
+  bool positional_only_ = false;  // after "--"
+  ReadWords read_;
+};
+
+}  // namespace
+
+std::variant<ReadWords, std::string> read_words(CLI::App& app,
+                                                const std::vector<std::string>& words) {
+  return Reader(app, words).read();
 }
 
-std::string unprotect_word(std::string word) {
-  word.erase(std::remove(word.begin(), word.end(), '\0'), word.end());
-  return word;
+std::string unexpected_message(const std::vector<UnexpectedWord>& words) {
+  std::string message = words.size() == 1 ? "unexpected argument " : "unexpected arguments ";
+  std::string tips;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    message += (i ? ", '" : "'") + utf8_lossy(words[i].word) + "'";
+    tips += words[i].tip;
+  }
+  return message + tips;
 }
 
 double name_similarity(std::string_view a, std::string_view b) {
@@ -170,36 +273,6 @@ std::vector<std::string> subcommand_names(const CLI::App& app) {
     if (!sub->get_group().empty()) names.push_back(sub->get_name());
   }
   return names;
-}
-
-std::string extras_message(const CLI::App& app) {
-  std::vector<std::string> words;
-  std::string tips;
-  auto option_names = [](const CLI::App& a) {
-    std::vector<std::string> names;
-    for (const CLI::Option* opt : a.get_options()) {
-      for (const std::string& name : opt->get_lnames()) names.push_back("--" + name);
-    }
-    return names;
-  };
-  auto collect = [&](const CLI::App& a, bool top) {
-    for (const std::string& word : a.remaining(false)) {
-      words.push_back("'" + utf8_lossy(unprotect_word(word)) + "'");
-      if (!word.empty() && word.front() == '\0') continue;  // positional after "--"
-      if (word.size() > 2 && word.compare(0, 2, "--") == 0) {
-        tips += suggestion_line(word.substr(0, word.find('=')), option_names(a), "argument");
-      } else if (top && !looks_like_option(word)) {
-        tips += suggestion_line(word, subcommand_names(a), "subcommand");
-      }
-    }
-  };
-  collect(app, true);
-  for (const CLI::App* sub : app.get_subcommands({})) {
-    if (sub->parsed()) collect(*sub, false);
-  }
-  std::string message = words.size() == 1 ? "unexpected argument " : "unexpected arguments ";
-  for (std::size_t i = 0; i < words.size(); ++i) message += (i ? ", " : "") + words[i];
-  return message + tips;
 }
 
 }  // namespace qel

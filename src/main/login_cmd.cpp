@@ -59,6 +59,8 @@ Status run_logout(const Config& config, const std::string& base_url) {
   }
 
   const auto path = config_path();
+  // A save that was stopped half-way leaves its new file, the new key in it, beside the file.
+  if (path) platform::remove_replacement_leftover(*path);
   if (!path || !platform::path_exists(*path, true)) {
     platform::write_stdout("Not logged in.\n");
     return {};
@@ -68,7 +70,8 @@ Status run_logout(const Config& config, const std::string& base_url) {
   Config remaining = load_config();
   remaining.api_key.reset();
   if (!remaining.api_url) {
-    if (Status removed = platform::remove_file(*path); !removed) {
+    // A file linked from elsewhere goes where it lies, with the key in it; the link stays.
+    if (Status removed = platform::remove_file(platform::linked_file(*path)); !removed) {
       return fail(std::move(removed).error());
     }
   } else if (auto saved = save_config(remaining); !saved) {

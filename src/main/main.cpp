@@ -11,6 +11,18 @@
 
 namespace {
 
+int exit_code(qel::FlowEnd end) {
+  switch (end) {
+    case qel::FlowEnd::done:
+      return 0;
+    case qel::FlowEnd::failed:
+      return 1;
+    case qel::FlowEnd::cancelled:
+      return qel::platform::INTERRUPTED_EXIT_CODE;
+  }
+  return 1;
+}
+
 int run(int argc, char** argv) {
   using namespace qel;
   platform::init_process();
@@ -26,7 +38,7 @@ int run(int argc, char** argv) {
   if (!cli.command) {
     if (platform::is_own_console()) {
       Config config = load_config();
-      return send_to_flow({}, config);
+      return exit_code(send_to_flow({}, config));
     }
     platform::write_stdout(top_level_help());
     return 0;
@@ -34,11 +46,15 @@ int run(int argc, char** argv) {
 
   if (const auto* sendto = std::get_if<cmd::Sendto>(&*cli.command)) {
     Config config = load_config();
-    return send_to_flow(sendto->paths, config);
+    return exit_code(send_to_flow(sendto->paths, config));
   }
 
   if (auto error = run_command(cli)) {
-    platform::write_stderr("Error: " + terminal_text(*error) + "\n");
+    if (error->cancelled) {
+      platform::write_stderr(terminal_text(error->text) + "\n");
+      return platform::INTERRUPTED_EXIT_CODE;
+    }
+    platform::write_stderr("Error: " + terminal_text(error->text) + "\n");
     return 1;
   }
   return 0;

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/format.h"
 #include "common/text.h"
-#include "main/format.h"
 #include "main/runner.h"
 #include "platform/platform.h"
 #include "upload/collect.h"
@@ -90,9 +90,11 @@ Json transfer_with_link(const Json& transfer, const std::string& link) {
   return out;
 }
 
-Status run_send(const ApiClient& client, const cmd::Send& args, bool json) {
+Result<void, CommandError> run_send(const ApiClient& client, const cmd::Send& args, bool json) {
   const std::string mode = resolve_send_mode(args);
-  if (auto checked = check_send_options(args, mode); !checked) return checked;
+  if (auto checked = check_send_options(args, mode); !checked) {
+    return fail(std::move(checked).error());
+  }
 
   std::optional<std::string> password = args.password;
   if (args.ask_password) {
@@ -128,7 +130,7 @@ Status run_send(const ApiClient& client, const cmd::Send& args, bool json) {
   upload.hide_progress = !plain_text || !platform::stderr_is_terminal();
 
   auto result = upload_transfer(client, *files, upload);
-  if (!result) return fail(std::move(result).error());
+  if (!result) return fail(CommandError(std::move(result.error().text), result.error().cancelled));
   if (Status printed = print_result(*result, args, json, mode); !printed) {
     return fail(link_not_written(client, *result, mode == E2EE_MODE, printed.error()));
   }

@@ -9,4 +9,11 @@ std::optional<std::string> env_text(const char* name) {
   return std::move(var.value);
 }
 
+fs::path replacement_path(const fs::path& file) {
+  fs::path name(".");
+  name += file.filename();
+  name += ".new";
+  return file.parent_path() / name;
+}
+
 }  // namespace qel::platform

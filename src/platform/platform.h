@@ -110,11 +110,29 @@ Status create_folders(const fs::path& folder, bool private_access);
 // readable by the user alone.
 Status write_file(const fs::path& path, std::string_view bytes, bool private_access);
 
-// Writes `bytes` to a new file in the folder of `path`, flushes it to the disk and only then
-// puts it in the place of `path`, so a failed write (a full disk) leaves the old file whole;
-// the new file is removed after a failure. The file is readable by the user alone.
+// Creates the file, or empties and rewrites it when it is a regular file, and writes
+// `bytes`. A link in its place is never followed, and nothing waits for a FIFO or a device
+// there. Errors: the system's error text, or "not a regular file" for anything but a
+// regular file or nothing.
+Status write_regular_file(const fs::path& path, std::string_view bytes);
+
+// Writes `bytes` to a new file, flushes it to the disk and only then puts it in the place of
+// `path`, so a failed write (a full disk) leaves the old file whole; the new file is removed
+// after a failure. When `path` is a link to a regular file, that file is replaced and the link
+// stays. The new file has one fixed name (replacement_path), so one that an interrupted
+// replacement left behind is cleared by the next. The file is readable by the user alone.
 // Error: the system's error text.
 Status replace_file(const fs::path& path, std::string_view bytes);
+
+// The regular file that `path` leads to through links; `path` itself when it is no link, or
+// a link to anything else. replace_file writes there.
+fs::path linked_file(const fs::path& path);
+
+// The name of replace_file's new file for `file`: ".{name}.new" in the same folder.
+fs::path replacement_path(const fs::path& file);
+
+// Removes the new file that an interrupted replace_file of `path` left behind, if any.
+void remove_replacement_leftover(const fs::path& path);
 
 // The whole file when it is a regular file of at most `max_size` bytes; anything else (a
 // FIFO, a device, a folder) is refused without waiting for it. Errors: the system's error
@@ -132,9 +150,26 @@ Result<fs::path> executable_path();
 
 enum class EntryKind { file, folder, link };
 
+// Which file a path led to and how it stood: the device and inode (on Windows the volume
+// serial number and file index), the size and the last modification time. Two readings of a
+// file that nobody changed in between are equal; a file replaced by another (an atomic
+// rename) or written meanwhile differs. Only compared, never shown.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  // In the system's own form: seconds and nanoseconds on POSIX; on Windows the FILETIME in
+  // `modified` and 0 in `modified_fraction`.
+  std::int64_t modified = 0;
+  std::int64_t modified_fraction = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct FileMeta {
   EntryKind kind = EntryKind::file;
   std::uint64_t size = 0;
+  FileIdentity identity;
 };
 
 // Metadata with links followed. Error: the system's error text.
@@ -193,6 +228,8 @@ class InputFile {
   // Reads until `size` bytes are in `buffer`; "failed to fill whole buffer" when the file
   // ends first, the system's error text when a read fails.
   Status read_exact(unsigned char* buffer, std::size_t size);
+  // The identity of the open file as it stands now. Error: the system's error text.
+  Result<FileIdentity> identity() const;
 
   struct State;  // each implementation's own
 
@@ -207,6 +244,10 @@ class InputFile {
 Status random_fill(unsigned char* buffer, std::size_t size);
 
 // ---- processes -------------------------------------------------------------------
+
+// Every child inherits the program's environment less this variable: the API key, which no
+// helper needs, and which a browser would hand on to everything it starts.
+inline constexpr std::string_view WITHHELD_FROM_CHILDREN = "QEL_API_KEY";
 
 struct Command {
   std::string program;  // a bare name, looked up as the platform looks programs up
@@ -231,10 +272,10 @@ bool spawn_detached(const Command& command);
 // The exit code of a program ended by an interrupt (128 + SIGINT, as shells report it).
 inline constexpr int INTERRUPTED_EXIT_CODE = 130;
 
-// While a guard lives, an interrupt (Ctrl-C, SIGINT or SIGTERM; on the Windows console
-// Ctrl-C, Ctrl-Break or closing the window) no longer ends the program by itself: the first
-// raises interrupt_flag() for the program to stop in its own way, a second ends the process
-// at once with INTERRUPTED_EXIT_CODE. A signal that the program was started with ignored
+// While a guard lives, an interrupt (Ctrl-C, SIGINT, SIGTERM or SIGHUP; on the Windows
+// console Ctrl-C, Ctrl-Break or closing the window) no longer ends the program by itself:
+// the first raises interrupt_flag() for the program to stop in its own way, a second ends
+// the process at once with INTERRUPTED_EXIT_CODE. A signal that the program was started with ignored
 // stays ignored. A new guard lowers the flag; the end of the guard puts back the handling it
 // found. One guard at a time.
 class InterruptGuard {

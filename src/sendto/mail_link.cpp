@@ -2,8 +2,8 @@
 
 #include <limits>
 
+#include "common/format.h"
 #include "common/text.h"
-#include "main/format.h"
 #include "sendto/texts.h"
 
 namespace qel {

@@ -6,7 +6,7 @@
 #include "common/text.h"
 #include "desktop/open_url.h"
 #include "login/device_login.h"
-#include "main/format.h"
+#include "common/format.h"
 #include "platform/platform.h"
 #include "sendto/texts.h"
 #include "upload/collect.h"
@@ -22,25 +22,25 @@ void set_window_title() {
   if (platform::stderr_is_terminal()) say(fill(WINDOW_TITLE, {DISPLAY_NAME}));
 }
 
-int fail_flow(bool romanian, std::string_view error) {
+FlowEnd fail_flow(bool romanian, std::string_view error) {
   say("\n");
   say(fill("{} {}\n", {send_to_texts(romanian).error_label, terminal_text(error)}));
   wait_for_enter(romanian);
-  return 1;
+  return FlowEnd::failed;
 }
 
 // Without paths: connect the account if needed and explain how to send files.
-int greet(bool romanian, Config& config) {
+FlowEnd greet(bool romanian, Config& config) {
   auto logged_in = ensure_logged_in(romanian, config);
   if (!logged_in) return fail_flow(romanian, logged_in.error());
   say_line(terminal_text(logged_in_greeting(romanian, logged_in->account)));
   say("\n");
   say_line(send_to_texts(romanian).hint);
   wait_for_enter(romanian);
-  return 0;
+  return FlowEnd::done;
 }
 
-int send_files(bool romanian, const std::vector<std::filesystem::path>& paths, Config& config) {
+FlowEnd send_files(bool romanian, const std::vector<std::filesystem::path>& paths, Config& config) {
   const SendToTexts& t = send_to_texts(romanian);
 
   std::vector<std::string> warnings;
@@ -63,9 +63,16 @@ int send_files(bool romanian, const std::vector<std::filesystem::path>& paths, C
   options.mode = std::string(E2EE_MODE);
   options.parallel = SEND_TO_PARALLEL;
   options.options = Json::object();
-  options.hide_progress = false;
+  // The bar redraws one line with carriage returns: on anything but a terminal (a log, a
+  // pipe) it would only fill it with those redraws.
+  options.hide_progress = !platform::stderr_is_terminal();
   auto uploaded = upload_transfer(logged_in->client, *files, options);
-  if (!uploaded) return fail_flow(romanian, uploaded.error());
+  if (!uploaded && uploaded.error().cancelled) {
+    // The person asked to stop: the line is the last word, and no Enter is waited for.
+    say_line(terminal_text(uploaded.error().text));
+    return FlowEnd::cancelled;
+  }
+  if (!uploaded) return fail_flow(romanian, uploaded.error().text);
 
   const std::int64_t id = transfer_id_of(uploaded->transfer);
   const std::string expiry = expiry_date_of(uploaded->transfer);
@@ -86,7 +93,7 @@ int send_files(bool romanian, const std::vector<std::filesystem::path>& paths, C
   }
 
   close_countdown(romanian);
-  return 0;
+  return FlowEnd::done;
 }
 
 }  // namespace
@@ -146,7 +153,7 @@ void close_countdown(bool romanian) {
   say("\n");
 }
 
-int send_to_flow(const std::vector<std::filesystem::path>& paths, Config& config) {
+FlowEnd send_to_flow(const std::vector<std::filesystem::path>& paths, Config& config) {
   const bool romanian = choose_romanian();
   set_window_title();
   return paths.empty() ? greet(romanian, config) : send_files(romanian, paths, config);

@@ -18,9 +18,16 @@ namespace qel {
 inline constexpr int COUNTDOWN_SECONDS = 5;
 inline constexpr std::size_t SEND_TO_PARALLEL = 4;
 
+// How the flow ended; the exit code is its caller's to choose.
+enum class FlowEnd {
+  done,
+  failed,     // said so, and the person pressed Enter
+  cancelled,  // an interrupt cancelled the upload: its line is written, nothing is waited for
+};
+
 // Uploads the files at `paths` (or, without paths, checks the account and explains how to
-// send files). Everything goes to standard error. Returns the exit code, 0 or 1.
-int send_to_flow(const std::vector<std::filesystem::path>& paths, Config& config);
+// send files). Everything goes to standard error.
+FlowEnd send_to_flow(const std::vector<std::filesystem::path>& paths, Config& config);
 
 // QEL_LANG when set, else the user-interface language.
 bool choose_romanian();

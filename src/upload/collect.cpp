@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -16,8 +17,12 @@ using PathString = fs::path::string_type;
 // by its path when needed.
 constexpr std::size_t MAX_OPEN_FOLDERS = 32;
 
-std::string too_many_files() {
-  return "too many files (a transfer can have at most " + std::to_string(MAX_FILES) +
+// The text of both limit tests: a folder walk's, which stops at the first file past the
+// limit, gives no count; the one after all paths gives the number of files.
+std::string too_many_files(std::optional<std::size_t> count = std::nullopt) {
+  std::string text = "too many files";
+  if (count) text += ": " + std::to_string(*count);
+  return text + " (a transfer can have at most " + std::to_string(MAX_FILES) +
          "; archive the folder first)";
 }
 
@@ -46,12 +51,12 @@ bool compare_entry_names(const platform::FolderEntry& a, const platform::FolderE
 }
 
 void add_file(std::vector<FileEntry>& files, fs::path path, std::string name, std::uint64_t size,
-              std::vector<std::string>& warnings) {
+              const platform::FileIdentity& identity, std::vector<std::string>& warnings) {
   if (size == 0) {
     warnings.push_back("skipped empty file: " + platform::path_text(path));
     return;
   }
-  files.push_back(FileEntry{std::move(path), std::move(name), size});
+  files.push_back(FileEntry{std::move(path), std::move(name), size, identity});
 }
 
 // Depth first with an explicit stack, so deep nesting costs heap, not call stack; the order
@@ -100,7 +105,15 @@ Status walk_folder(const fs::path& folder, const std::string& prefix,
     name_prefix += platform::path_text(entry.name);
 
     if (entry.kind == platform::EntryKind::file) {
-      add_file(files, fs::path(path), name_prefix, entry.size, warnings);
+      platform::FileIdentity identity;
+      if (entry.size != 0) {
+        // Not every system's listing tells which file an entry is: asked by its path, once for
+        // each file that will be sent.
+        auto meta = platform::stat_path(fs::path(path));
+        if (!meta) return fail(platform::path_text(fs::path(path)) + ": " + meta.error());
+        identity = meta->identity;
+      }
+      add_file(files, fs::path(path), name_prefix, entry.size, identity, warnings);
       if (files.size() > MAX_FILES) return fail(too_many_files());
       continue;
     }
@@ -156,7 +169,7 @@ Result<std::vector<FileEntry>> collect_files(const std::vector<fs::path>& paths,
       case platform::EntryKind::file: {
         const fs::path last = path.filename();
         add_file(files, path, last.empty() ? std::string("file") : platform::path_text(last),
-                 meta->size, warnings);
+                 meta->size, meta->identity, warnings);
         break;
       }
       case platform::EntryKind::link:
@@ -164,11 +177,7 @@ Result<std::vector<FileEntry>> collect_files(const std::vector<fs::path>& paths,
     }
   }
   if (files.empty()) return fail("no files to send");
-  if (files.size() > MAX_FILES) {
-    return fail("too many files: " + std::to_string(files.size()) +
-                " (a transfer can have at most " + std::to_string(MAX_FILES) +
-                "; archive the folder first)");
-  }
+  if (files.size() > MAX_FILES) return fail(too_many_files(files.size()));
   return files;
 }
 

@@ -15,6 +15,9 @@ struct FileEntry {
   std::filesystem::path path;
   std::string name;
   std::uint64_t size = 0;
+  // As collected: the upload compares it with each chunk's open file, so a file replaced or
+  // rewritten meanwhile fails rather than going up as a mixture of old and new bytes.
+  platform::FileIdentity identity;
 };
 
 inline constexpr std::size_t MAX_FILES = 100;
@@ -26,7 +29,8 @@ Status walk_folder(const std::filesystem::path& folder, const std::string& prefi
                    std::vector<FileEntry>& files, std::vector<std::string>& warnings);
 
 void add_file(std::vector<FileEntry>& files, std::filesystem::path path, std::string name,
-              std::uint64_t size, std::vector<std::string>& warnings);
+              std::uint64_t size, const platform::FileIdentity& identity,
+              std::vector<std::string>& warnings);
 
 // The sum of the files' sizes, as the summary line and the progress bar show it.
 std::uint64_t total_size(const std::vector<FileEntry>& files);

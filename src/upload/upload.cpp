@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -17,8 +16,6 @@ namespace qel {
 namespace {
 
 constexpr std::string_view NOT_PENDING = "transfer_not_pending";
-// After an interrupt the person waits for the deletion: it gets one attempt of this length.
-constexpr std::chrono::seconds CANCEL_DELETE_LIMIT{3};
 // How often a wait between attempts looks for an interrupt.
 constexpr std::chrono::milliseconds WAIT_STEP{100};
 
@@ -47,22 +44,12 @@ void sleep_unless(const std::atomic<bool>& flag, std::uint64_t seconds) {
   }
 }
 
-// The end of an upload that an interrupt stopped: the transfer, when the service made one,
-// is deleted by one short request, and the person is told whether that worked.
-std::string cancel_upload(const ApiClient& client, std::optional<std::int64_t> transfer_id) {
-  if (!transfer_id) return "Upload cancelled.";
-  ApiClient bounded = client;
-  bounded.cancel = nullptr;
-  bounded.time_limit = CANCEL_DELETE_LIMIT;
-  auto deleted = api_delete(bounded, transfer_path(*transfer_id));
-  if (deleted) return "Upload cancelled; the transfer was deleted.";
-  return "Upload cancelled, but transfer #" + std::to_string(*transfer_id) +
-         " could not be deleted: " + format_api_error(deleted.error());
-}
-
-void end_cancelled(std::string_view line) {
-  platform::write_stderr(std::string(line) + "\n");
-  std::_Exit(platform::INTERRUPTED_EXIT_CODE);
+// The line of an upload that an interrupt cancelled after its transfer was made: whether
+// the one deletion of the transfer worked.
+UploadFailure cancelled_after(std::int64_t transfer_id, const ApiResult<Json>& deleted) {
+  if (deleted) return UploadFailure::cancel("Upload cancelled; the transfer was deleted.");
+  return UploadFailure::cancel("Upload cancelled, but transfer #" + std::to_string(transfer_id) +
+                               " could not be deleted: " + format_api_error(deleted.error()));
 }
 
 // Runs `count` workers on the context and waits for all of them. A thread that cannot be
@@ -88,14 +75,13 @@ void run_workers(WorkerContext& context, std::size_t count) {
 
 }  // namespace
 
-Result<UploadResult> upload_transfer(const ApiClient& client, const std::vector<FileEntry>& files,
-                                     const UploadOptions& options) {
+UploadOutcome upload_transfer(const ApiClient& client, const std::vector<FileEntry>& files,
+                              const UploadOptions& options) {
   return upload_transfer(client, files, options, UploadSurroundings{});
 }
 
-Result<UploadResult> upload_transfer(const ApiClient& client, const std::vector<FileEntry>& files,
-                                     const UploadOptions& options,
-                                     const UploadSurroundings& surroundings) {
+UploadOutcome upload_transfer(const ApiClient& client, const std::vector<FileEntry>& files,
+                              const UploadOptions& options, const UploadSurroundings& surroundings) {
   const bool e2ee = options.mode == E2EE_MODE;
 
   std::optional<platform::InterruptGuard> interrupt_guard;
@@ -108,18 +94,16 @@ Result<UploadResult> upload_transfer(const ApiClient& client, const std::vector<
   const Sleeper sleep = surroundings.sleep ? surroundings.sleep : [interrupt](std::uint64_t s) {
     sleep_unless(*interrupt, s);
   };
-  const auto cancelled = [&](std::optional<std::int64_t> transfer_id) -> Result<UploadResult> {
-    std::string line = cancel_upload(client, transfer_id);
-    if (surroundings.cancelled) {
-      surroundings.cancelled(line);
-    } else {
-      end_cancelled(line);
-    }
-    return fail(std::move(line));
-  };
-  // Every request after the create ends as soon as the interrupt comes.
+  // The chunks and the finalisation end as soon as the interrupt comes.
   ApiClient cancellable = client;
   cancellable.cancel = interrupt;
+  // The requests whose outcome still matters after it (the create, whose transfer must then
+  // be deleted, and every deletion) are let finish within CANCEL_LIMIT.
+  ApiClient bounded = cancellable;
+  bounded.cancel_grace = CANCEL_LIMIT;
+  const auto cancelled = [&](std::int64_t transfer_id) -> UploadOutcome {
+    return fail(cancelled_after(transfer_id, api_delete(bounded, transfer_path(transfer_id))));
+  };
 
   // Key material first: nothing reaches the service when the generator fails.
   TransferKey transfer_key{};
@@ -139,18 +123,29 @@ Result<UploadResult> upload_transfer(const ApiClient& client, const std::vector<
 
   const Json body = create_body(files, options);
   // Without a reply the transfer may exist already, so the create is not repeated then. For
-  // the same reason an interrupt lets an attempt under way finish (its transfer can then be
-  // deleted) and only keeps another from starting.
+  // the same reason an interrupt gives an attempt under way time to finish (its transfer can
+  // then be deleted) and only keeps another from starting.
+  bool unanswered = false;  // the last attempt went out and no reply is known to have come
   auto created = with_upload_retries(
       [&]() -> ApiResult<Json> {
         if (interrupted()) return fail(network_error("cancelled"));
-        return api_post_json(client, "/transfers", body, Redirects::unchanged);
+        auto reply = api_post_json(bounded, "/transfers", body, Redirects::unchanged);
+        unanswered = !reply && reply.error().http_status == 0;
+        return reply;
       },
       [&](const ApiError& e) { return is_retryable(e) && e.http_status != 0 && !interrupted(); },
       sleep);
   const auto transfer_id =
       created ? signed_integer(member(created.value(), "id")) : std::optional<std::int64_t>();
-  if (interrupted()) return cancelled(transfer_id);
+  if (interrupted()) {
+    if (transfer_id) return cancelled(*transfer_id);
+    if (unanswered) {
+      return fail(UploadFailure::cancel(
+          "Upload cancelled, but a transfer may have been made and could not be deleted: " +
+          format_api_error(created.error())));
+    }
+    return fail(UploadFailure::cancel("Upload cancelled."));
+  }
   if (!created) return fail(format_api_error(created.error()));
   if (!transfer_id) return fail("unexpected response from the server");
 
@@ -181,7 +176,9 @@ Result<UploadResult> upload_transfer(const ApiClient& client, const std::vector<
 
   if (interrupted()) return cancelled(*transfer_id);
   if (context.first_error) {
-    (void)api_delete(client, transfer_path(*transfer_id));
+    // An interrupt during this deletion cancels the upload: its line tells how it went.
+    auto deleted = api_delete(bounded, transfer_path(*transfer_id));
+    if (interrupted()) return fail(cancelled_after(*transfer_id, deleted));
     return fail(std::move(*context.first_error));
   }
 

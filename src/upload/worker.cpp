@@ -103,6 +103,18 @@ class BodyBuffer {
   std::size_t capacity_ = 0;
 };
 
+// Each chunk opens its file anew, so a file replaced (an atomic rename) or rewritten since it
+// was collected would go up as a mixture of old and new bytes that never was a file. Checked
+// when the chunk's file is opened and again once the chunk is read.
+std::optional<std::string> changed_since_collected(const FileEntry& entry,
+                                                   const platform::InputFile& file,
+                                                   const std::string& local) {
+  auto now = file.identity();
+  if (!now) return local + ": " + now.error();
+  if (*now != entry.identity) return local + ": the file changed while it was being sent";
+  return std::nullopt;
+}
+
 // Reads, seals, hashes and sends one chunk. Nothing on success, or the chunk's failure text.
 std::optional<std::string> upload_chunk(WorkerContext& context, const UploadJob& job,
                                         BodyBuffer& buffer) {
@@ -120,6 +132,7 @@ std::optional<std::string> upload_chunk(WorkerContext& context, const UploadJob&
     const std::string local = platform::path_text(entry.path);
     auto file = platform::InputFile::open(entry.path);
     if (!file) return local + ": " + file.error();
+    if (auto changed = changed_since_collected(entry, *file, local)) return changed;
     if (auto moved = file->seek(offset); !moved) return local + ": " + moved.error();
 
     std::optional<ChunkSeal> seal;
@@ -140,6 +153,7 @@ std::optional<std::string> upload_chunk(WorkerContext& context, const UploadJob&
         },
         seal ? &*seal : nullptr, body, length);
     if (!prepared) return std::move(prepared).error();
+    if (auto changed = changed_since_collected(entry, *file, local)) return changed;
     digest = lower_hex(*prepared);
   }  // the file is closed once its chunk is prepared
 

@@ -270,6 +270,7 @@ class Run:
     args: list
     input: str
     ended: bool
+    env: list  # "QEL_API_KEY=..." when the key reached it through the environment
 
 
 class StandIns:
@@ -316,7 +317,8 @@ class StandIns:
             found.append(Run(program=fields["self"][0].decode("utf-8", "surrogateescape"),
                              args=[a.decode("utf-8", "surrogateescape") for a in fields["arg"]],
                              input=b"".join(fields["input"]).decode("utf-8", "surrogateescape"),
-                             ended=(self.records / f"{name}.{run_id}.done").exists()))
+                             ended=(self.records / f"{name}.{run_id}.done").exists(),
+                             env=[e.decode("utf-8", "surrogateescape") for e in fields["env"]]))
         return sorted(found, key=lambda r: r.args)
 
     def wait_for_runs(self, name: str, count: int = 1, timeout: float = 30) -> list[Run]:
@@ -337,7 +339,7 @@ def _link_or_copy(source: Path, target: Path) -> None:
 
 
 def _parse_record(data: bytes) -> dict:
-    fields = {"self": [], "arg": [], "input": []}
+    fields = {"self": [], "arg": [], "input": [], "env": []}
     at = 0
     while at < len(data):
         line_end = data.index(b"\n", at)

@@ -48,6 +48,7 @@ class Reply:
     close: bool = False  # close the connection after the reply (a cut body stays cut)
     times: int | None = 1  # how many requests it answers; None: every one
     raw: bytes | None = None  # written as the whole reply, then the connection is closed
+    trickle: float = 0.0  # seconds between the reply's bytes, head included; then it closes
 
 
 def error_body(code: str, message: str) -> dict:
@@ -308,9 +309,38 @@ def _public(t: dict) -> dict:
     return {k: v for k, v in t.items() if k != "create_body"}
 
 
+class _Trickle:
+    """Passes what is written on one byte at a time, `pause` seconds apart, until the client
+    has gone."""
+
+    def __init__(self, out, pause: float):
+        self.out, self.pause, self.gone = out, pause, False
+
+    def write(self, data: bytes) -> int:
+        for i in range(len(data)):
+            if self.gone:
+                break
+            try:
+                self.out.write(data[i:i + 1])
+                self.out.flush()
+            except OSError:
+                self.gone = True
+                break
+            time.sleep(self.pause)
+        return len(data)
+
+    def flush(self) -> None:
+        pass
+
+
 class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     service: FakeService
+
+    def finish(self):
+        if isinstance(self.wfile, _Trickle):
+            self.wfile = self.wfile.out
+        super().finish()
 
     def log_message(self, *args):  # keep test output clean
         pass
@@ -348,6 +378,9 @@ class _Handler(BaseHTTPRequestHandler):
         reply = service.handle(req)
         if reply.delay:
             time.sleep(reply.delay)
+        if reply.trickle:
+            self.wfile = _Trickle(self.wfile, reply.trickle)
+            self.close_connection = True
         if reply.raw is not None:
             self.wfile.write(reply.raw)
             self.wfile.flush()

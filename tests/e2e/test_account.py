@@ -5,6 +5,7 @@ from __future__ import annotations
 import json
 import os
 import pty
+import re
 import select
 import subprocess
 import termios
@@ -369,3 +370,22 @@ def test_json_prints_the_reply_exactly(api_env, service, args, method, path):
     service.on(method, path, json=reply)
     out = ok(run_qel([*args, "--json"], api_env))
     assert out == json.dumps(reply, indent=2, sort_keys=True, ensure_ascii=False) + "\n"
+
+
+# DEL and the C1 controls are commands to many terminals (U+009B opens a control sequence,
+# U+009D an operating-system command); the JSON output writes them as escapes, the same value.
+CONTROLS = "x\x7f\x80\x85\x9b2J\x9d0;t\x9f\xa0é"
+
+
+@pytest.mark.parametrize("args, method, path, reply", [
+    (["list"], "GET", r"/transfers\?.*", {"data": [{"id": 1, "title": CONTROLS}], "total": 1}),
+    (["info", "3"], "GET", "/transfers/3",
+     {"id": 3, "title": CONTROLS, "files": [{"name": CONTROLS, "size": 1}]}),
+], ids=["list", "info"])
+def test_json_escapes_del_and_c1_controls(api_env, service, args, method, path, reply):
+    service.on(method, path, json=reply)
+    out = ok(run_qel([*args, "--json"], api_env))
+    assert not any("\x7f" <= c <= "\x9f" for c in out), repr(out)
+    assert json.loads(out) == reply
+    expected = json.dumps(reply, indent=2, sort_keys=True, ensure_ascii=False)
+    assert out == re.sub("[\x7f-\x9f]", lambda m: f"\\u{ord(m[0]):04x}", expected) + "\n"

@@ -125,6 +125,31 @@ def test_hosts_not_excluded_use_the_proxy(api_env, proxy, no_proxy):
     assert len(proxy.requests) == 1
 
 
+def test_the_user_part_of_the_base_url_is_not_its_host(api_env, service, proxy):
+    # Taken for the host, "user:pw@127.0.0.1" would escape the entry, and the key would go
+    # to the proxy.
+    api_env.update(QEL_API_URL=service.url.replace("http://", "http://user:pw@"),
+                   HTTP_PROXY=proxy.address, NO_PROXY="127.0.0.1")
+    result = run_qel(["whoami"], api_env)
+    assert result.returncode == 0, result.stderr
+    assert proxy.requests == []
+    assert len(service.find("GET", "/me")) == 1
+
+
+@pytest.mark.parametrize("no_proxy, proxied", [
+    ("::1", False), ("[::1]", False), ("[::1]:9", False), ("x.example,::1", False),
+    ("[::2]", True), ("::2", True),
+])
+def test_an_ipv6_host_matches_entries_with_or_without_brackets(api_env, proxy, no_proxy,
+                                                              proxied):
+    # Nothing listens there: the request fails either way, directly or behind the proxy.
+    api_env.update(QEL_API_URL=f"http://[::1]:{closed_port()}/api/v1",
+                   HTTP_PROXY=proxy.address, NO_PROXY=no_proxy)
+    result = run_qel(["whoami"], api_env)
+    assert result.returncode == 1
+    assert len(proxy.requests) == (1 if proxied else 0), result.stderr
+
+
 def test_an_excluded_host_ignores_even_a_socks_proxy(api_env):
     api_env["ALL_PROXY"] = "socks5://127.0.0.1:1080"
     api_env["NO_PROXY"] = "*"

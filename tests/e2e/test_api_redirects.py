@@ -4,11 +4,14 @@ travelling to the redirect's target."""
 from __future__ import annotations
 
 import json
+import os
+import signal
 
 import pytest
 
 from conftest import USER_AGENT, run_qel
 from fake_service import FakeService
+from test_send_interrupt import CHUNK, CHUNK_PATH, TRANSFER_PATH, interrupted_upload
 
 ACCOUNT = {"name": "Moved", "email": "m@example.com"}
 
@@ -77,16 +80,51 @@ def test_the_fifth_redirect_reply_fails_the_request(api_env, service):
     assert len(service.find("GET")) == 5
 
 
-@pytest.mark.parametrize("status", [301, 302, 303])
-def test_delete_becomes_get_after_301_to_303(api_env, service, status):
+def not_followed(url: str, method: str, status: int) -> str:
+    return (f"The server redirected the request to {url}, which is not followed for a "
+            f"{method} request. (http_error, HTTP {status})")
+
+
+# Every request but a GET must reach the service as it was sent: a redirect that would make
+# it a GET, or drop its body, or that is not followed at all, fails it and is not retried.
+CHANGING = [301, 302, 303, 307, 308]
+
+
+def answer_everything(service, path: str, reply: dict) -> None:
+    for method in ("GET", "POST", "PUT", "DELETE"):
+        service.on(method, path, json=reply, times=None)
+
+
+@pytest.mark.parametrize("status", CHANGING)
+def test_a_redirected_delete_fails_instead_of_passing_for_done(api_env, service, status):
+    # Taken for the service's answer, the target's JSON would report the transfer deleted.
     service.add_transfer(id=4)
-    service.on("DELETE", "/transfers/4", status=status, headers={"Location": "/api/v1/gone"})
-    service.on("GET", "/gone", json={"deleted": True})
-    result = run_qel(["--json", "delete", "4", "--yes"], api_env)
-    assert result.returncode == 0, result.stderr
-    assert json.loads(result.stdout) == {"deleted": True}
-    (req,) = service.find("GET", "/gone")
-    assert req.body == b"" and "content-length" not in req.headers
+    service.on("DELETE", "/transfers/4", status=status, headers={"Location": "/api/v1/gone"},
+               json={"deleted": True})
+    answer_everything(service, "/gone", {"deleted": True})
+    result = run_qel(["delete", "4", "--yes"], api_env)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert result.stderr == f"Error: {not_followed(service.url + '/gone', 'DELETE', status)}\n"
+    assert service.find(path="/gone") == []
+    assert len(service.find("DELETE")) == 1, "not retried"
+    assert 4 in service.transfers
+
+
+def test_a_redirected_clean_up_after_an_interrupt_is_not_reported_as_done(api_env, service,
+                                                                         tmp_path):
+    big = tmp_path / "big.bin"
+    big.write_bytes(os.urandom(2 * CHUNK + 5))
+    service.on("PUT", CHUNK_PATH, delay=60, times=None, json={"received": 1})
+    service.on("DELETE", TRANSFER_PATH, status=302, headers={"Location": "/api/v1/gone"})
+    answer_everything(service, "/gone", {"deleted": True})
+    proc, out, err = interrupted_upload(service, ["send", big], api_env, signal.SIGINT)
+    (transfer,) = service.transfers.values()
+    assert proc.returncode == 130
+    assert err.endswith(
+        f"Upload cancelled, but transfer #{transfer['id']} could not be deleted: "
+        f"{not_followed(service.url + '/gone', 'DELETE', 302)}\n"), err
+    assert service.find(path="/gone") == []
 
 
 @pytest.fixture
@@ -99,42 +137,35 @@ def post_env(env, service, tmp_path, config_file):
     return dict(env, QEL_API_URL=service.url, PATH=str(tmp_path / "bin"))
 
 
-POSTS = [(["logout"], "/auth/revoke"), (["login"], "/auth/device")]
-
-
-@pytest.mark.parametrize("args, path", POSTS, ids=["empty-body", "json-body"])
-@pytest.mark.parametrize("status", [301, 302, 303])
-def test_post_becomes_get_without_a_body_after_301_to_303(post_env, service, args, path,
-                                                          status):
-    service.on("POST", path, status=status, headers={"Location": "/api/v1/moved"})
-    service.on("GET", "/moved", json={"device_code": "d", "interval": 0, "expires_in": 0})
-    run_qel(args, post_env)
-    (req,) = service.find("GET", "/moved")
-    assert req.body == b""
-    for name in ("content-length", "content-type", "transfer-encoding", "authorization"):
-        assert name not in req.headers
-    assert req.headers["accept"] == "application/json"
-
-
-@pytest.mark.parametrize("args, path", POSTS, ids=["empty-body", "json-body"])
-@pytest.mark.parametrize("status", [307, 308])
-def test_post_is_not_followed_on_307_and_308(post_env, service, args, path, status):
-    service.on("POST", path, status=status, headers={"Location": "/api/v1/moved"})
-    run_qel(args, post_env)
+@pytest.mark.parametrize("status", CHANGING)
+def test_a_redirected_sign_out_is_not_followed_and_still_signs_out(post_env, service,
+                                                                  config_file, status):
+    service.on("POST", "/auth/revoke", status=status, headers={"Location": "/api/v1/moved"})
+    answer_everything(service, "/moved", {"revoked": True})
+    result = run_qel(["logout"], post_env)
+    # The revocation's outcome is ignored, as always.
+    assert (result.returncode, result.stdout, result.stderr) == (0, "Logged out.\n", "")
     assert service.find(path="/moved") == []
     assert [r.method for r in service.find()] == ["POST"]
+    assert not config_file.exists() or "qec_saved" not in config_file.read_text()
 
 
-@pytest.mark.parametrize("status", [307, 308])
-def test_delete_is_not_followed_on_307_and_308(api_env, service, status):
-    service.add_transfer(id=4)
-    service.on("DELETE", "/transfers/4", status=status, headers={"Location": "/api/v1/gone"},
-               body=b"")
-    result = run_qel(["delete", "4", "--yes"], api_env)
-    # The redirect reply itself is the outcome: a successful reply that is not JSON.
-    assert result.stderr == ("Error: The server returned an unexpected response. "
-                             "(invalid_response, HTTP 200)\n")
-    assert service.find(path="/gone") == []
+@pytest.mark.parametrize("status", CHANGING)
+@pytest.mark.parametrize("path", ["/auth/device", "/auth/token"])
+def test_a_redirected_sign_in_request_ends_the_sign_in(post_env, service, path, status):
+    # The target answers what would pass for the service's own reply to either request.
+    service.pending_polls = 0
+    service.on("POST", path, status=status, headers={"Location": "/api/v1/moved"})
+    answer_everything(service, "/moved", {"device_code": "d", "interval": 0,
+                                          "access_token": "qec_elsewhere"})
+    result = run_qel(["login"], post_env)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert result.stderr.endswith(
+        f"Error: {not_followed(service.url + '/moved', 'POST', status)}\n"), result.stderr
+    assert service.find(path="/moved") == []
+    assert len(service.find("POST", path)) == 1, "not retried"
+    assert service.find("GET") == []
 
 
 @pytest.mark.parametrize("status", [307, 308])
@@ -180,8 +211,7 @@ def test_a_redirected_upload_request_fails_instead_of_passing_for_done(api_env, 
     assert r.stdout == ""
     failed = "f.txt: " if name == "chunk" else ""
     assert r.stderr.endswith(
-        f"Error: {failed}The server redirected the request to {service.url}/elsewhere, which "
-        f"an upload does not follow. (http_error, HTTP {status})\n"), r.stderr
+        f"Error: {failed}{not_followed(service.url + '/elsewhere', method, status)}\n"), r.stderr
     assert service.find(path="/elsewhere") == []
     assert len(service.find(method, path)) == 1, "not retried"
     # Only a chunk's failure deletes the transfer; nothing runs after the failed request.

@@ -9,7 +9,8 @@ import socket
 
 import pytest
 
-from conftest import USER_AGENT, run_qel
+from conftest import USER_AGENT, run_qel, run_qel_raw
+from fake_service import FakeService, Reply, Request
 
 TEN_MIB = 10 * 1024 * 1024
 
@@ -91,12 +92,49 @@ def test_requests_of_one_run_share_a_connection(api_env, service):
 
 
 def test_a_whole_upload_runs_over_one_connection_with_one_worker(api_env, service, tmp_path):
+    # The create's connection carries every chunk; the finalisation, a POST, gets its own.
     for i in range(6):
         (tmp_path / f"f{i}.txt").write_bytes(b"x" * (1000 + i))
     result = run_qel(["send", "--parallel", "1", *sorted(tmp_path.glob("f*.txt"))], api_env)
     assert result.returncode == 0, result.stderr
-    assert len(service.find("PUT")) == 6
-    assert service.connections() == 1
+    (create,) = service.find("POST", "/transfers")
+    (finalize,) = service.find("POST", r"/transfers/\d+/finalize")
+    puts = service.find("PUT")
+    assert len(puts) == 6
+    assert {p.peer for p in puts} == {create.peer}
+    assert finalize.peer != create.peer
+    assert service.connections() == 2
+
+
+class OneRequestPerConnection(FakeService):
+    """A stand-in that closes an idle connection just as the next request comes over it,
+    unanswered, as a server does whose idle time-out ends as the request is sent."""
+
+    def handle(self, req: Request) -> Reply:
+        with self.lock:
+            served = getattr(self, "served", set())
+            self.served = served
+            again = req.peer in served
+            served.add(req.peer)
+        return Reply(drop=True) if again else super().handle(req)
+
+
+def test_the_create_goes_out_on_a_connection_of_its_own(api_env, tmp_path):
+    # The Send To flow reads /me first; the create must not go out on its kept connection,
+    # since a create without a reply is not repeated.
+    service = OneRequestPerConnection().start()
+    try:
+        api_env["QEL_API_URL"] = service.url
+        f = tmp_path / "a.txt"
+        f.write_bytes(b"abc")
+        r = run_qel_raw(["sendto", f], api_env, input=b"", capture_output=True, timeout=120)
+        assert r.returncode == 0, r.stderr
+        (me,) = service.find("GET", "/me")
+        (create,) = service.find("POST", "/transfers")
+        assert create.peer != me.peer
+        assert [t["status"] for t in service.transfers.values()] == ["active"]
+    finally:
+        service.stop()
 
 
 # ---- replies -------------------------------------------------------------------------

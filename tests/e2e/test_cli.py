@@ -60,6 +60,20 @@ CASES = [
     (["send", "a", "--title", "-x"], USAGE),
     (["send", "a", "--title=-x"], PARSES),
     (["send", "a", "--", "--title", "-q"], PARSES),
+    # after "--" every word is positional, ids included; before it, dashes and more are options
+    (["info", "--", "5"], PARSES),
+    (["info", "--json", "--", "+5"], PARSES),
+    (["info", "--", "-5"], USAGE),
+    (["delete", "-y", "--", "7"], PARSES),
+    (["delete", "--", "7", "-y"], USAGE),
+    (["send", "--", "-q", "---quiet"], PARSES),
+    (["send", "a", "--title", "--", "x"], USAGE),
+    (["whoami", "--", "--json"], USAGE),
+    (["list", "--", "--page", "2"], USAGE),
+    (["--", "whoami"], USAGE),
+    (["send", "a.txt", "---quiet"], USAGE),
+    (["info", "5", "---json"], USAGE),
+    (["list", "---json"], USAGE),
     (["-q", "send", "a"], USAGE),
     (["send", "a", "-V"], USAGE),
     (["send", "a", "--titel", "x"], USAGE),
@@ -170,3 +184,48 @@ def test_sendto_ends_with_the_flow_s_result_and_ignores_json(env, tmp_path):
     for args in (["--json", "sendto", missing], ["sendto", missing, "--json"]):
         r = run_qel(args, e)
         assert (r.returncode, r.stdout, r.stderr) == (1, "", plain.stderr), args
+
+
+def test_after_double_dash_the_words_reach_the_command(api_env, service, tmp_path):
+    service.add_transfer(id=5, title="five")
+    r = run_qel(["info", "--", "5"], api_env)
+    assert (r.returncode, r.stderr) == (0, ""), r.stderr
+    assert r.stdout.startswith("Transfer #5 - five\n")
+
+    service.add_transfer(id=7)
+    r = run_qel(["delete", "-y", "--", "7"], api_env)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "Transfer #7 deleted.\n", "")
+    assert [q.path for q in service.find("DELETE")] == ["/transfers/7"]
+
+    # a file whose name begins with "-"
+    (tmp_path / "-a.txt").write_bytes(b"dash")
+    r = run_qel(["send", "--no-encrypt", "-q", "--", "-a.txt"], api_env, cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    (create,) = service.find("POST", "/transfers")
+    assert b'"-a.txt"' in create.body
+
+
+# Every subcommand (and the top level) refuses a word of three dashes before any request:
+# it is an option that none of them has.
+@pytest.mark.parametrize("args", [
+    ["---json"],
+    ["login", "---key"],
+    ["logout", "---json"],
+    ["install", "---json"],
+    ["uninstall", "---json"],
+    ["sendto", "---json"],
+    ["whoami", "---json"],
+    ["send", "a.txt", "---quiet"],
+    ["list", "---json"],
+    ["info", "5", "---json"],
+    ["delete", "-y", "7", "---json"],
+    ["help", "---json"],
+], ids=lambda v: " ".join(v))
+def test_a_word_of_three_dashes_is_an_unknown_option(api_env, service, tmp_path, args):
+    (tmp_path / "a.txt").write_bytes(b"a")
+    service.add_transfer(id=5)
+    service.add_transfer(id=7)
+    r = run_qel(args, api_env, cwd=tmp_path)
+    assert (r.returncode, r.stdout) == (USAGE, ""), r.stderr
+    assert r.stderr.startswith(f"unexpected argument '{args[-1]}'\n")
+    assert service.find() == []

@@ -4,8 +4,10 @@ error). The exact bytes that saving writes are checked by the unit tests."""
 
 from __future__ import annotations
 
+import json
 import os
 import resource
+import stat
 import subprocess
 
 import pytest
@@ -114,3 +116,69 @@ def test_a_file_over_one_mib_reads_as_empty(env, quiet_service, config_file, siz
     config_file.parent.mkdir(parents=True)
     config_file.write_bytes(content + b" " * (size - len(content)))
     assert logged_in(env, quiet_service) == present
+
+
+# ---- saving -------------------------------------------------------------------------------
+
+
+def log_in(env, service) -> subprocess.CompletedProcess:
+    """`qel login --key` against the stand-in: the key is checked, then saved."""
+    r = run_qel(["login", "--key", "test-key"], dict(env, QEL_API_URL=service.url))
+    assert r.returncode == 0, r.stderr
+    return r
+
+
+@skip_on_windows("Wine shows a Linux symbolic link to a file as the plain file itself, and its "
+                 "CreateSymbolicLinkW creates nothing")
+def test_a_linked_file_is_saved_where_the_link_leads(env, quiet_service, config_file, tmp_path):
+    # A dotfiles setup: the configuration is a relative link into a folder of its own. A save
+    # replaces the file there; the link stays, and no old key stays behind in its target.
+    dotfiles = tmp_path / "dotfiles"
+    dotfiles.mkdir()
+    target = dotfiles / "qel.json"
+    target.write_text('{"api_key": "old-key", "api_url": "http://127.0.0.1:9"}')
+    target.chmod(0o644)
+    config_file.parent.mkdir(parents=True)
+    config_file.symlink_to(os.path.relpath(target, config_file.parent))
+
+    log_in(env, quiet_service)
+
+    assert config_file.is_symlink()
+    assert json.loads(target.read_text()) == {"api_key": "test-key",
+                                              "api_url": "http://127.0.0.1:9"}
+    assert stat.S_IMODE(target.stat().st_mode) == 0o600
+    assert sorted(p.name for p in dotfiles.iterdir()) == ["qel.json"]
+    assert sorted(p.name for p in config_file.parent.iterdir()) == ["config.json"]
+
+
+@pytest.mark.parametrize("make", [
+    lambda p, t: os.symlink(t / "missing.json", p),
+    pytest.param(lambda p, t: os.symlink(t, p),
+                 marks=skip_on_windows("Wine refuses to replace a Linux link to a folder with a "
+                                       "file (Access denied)")),
+    pytest.param(lambda p, t: os.mkfifo(p),
+                 marks=skip_on_windows("Wine refuses to replace a Linux FIFO with a file "
+                                       "(Access denied)")),
+], ids=["dangling-link", "link-to-a-folder", "fifo"])
+def test_anything_but_a_regular_file_is_replaced_by_one(env, quiet_service, config_file,
+                                                        tmp_path, make):
+    config_file.parent.mkdir(parents=True)
+    make(config_file, tmp_path)
+    log_in(env, quiet_service)
+    assert stat.S_ISREG(config_file.lstat().st_mode)
+    assert json.loads(config_file.read_text()) == {"api_key": "test-key"}
+    assert not (tmp_path / "missing.json").exists()
+
+
+LEFTOVER = ".config.json.new"
+
+
+def test_what_an_interrupted_save_left_is_cleared_by_the_next(env, quiet_service, config_file):
+    # A save stopped before its rename (an interrupt, a kill, a power cut) leaves its new file,
+    # the new key in it, under one fixed name beside the file.
+    config_file.parent.mkdir(parents=True)
+    leftover = config_file.parent / LEFTOVER
+    leftover.write_text('{"api_key": "half-saved-key"}')
+    log_in(env, quiet_service)
+    assert sorted(p.name for p in config_file.parent.iterdir()) == ["config.json"]
+    assert json.loads(config_file.read_text()) == {"api_key": "test-key"}

@@ -108,8 +108,8 @@ FAULTS = {
     # The upload's requests are not sent on to where a redirect points (a GET follows it).
     "redirect": Fault(
         {"status": 307, "headers": {"Location": "/api/v1/moved"}},
-        "The server redirected the request to {origin}/api/v1/moved, which an upload does not "
-        "follow. (http_error, HTTP 307)"),
+        "The server redirected the request to {origin}/api/v1/moved, which is not followed "
+        "for a {method} request. (http_error, HTTP 307)"),
 }
 
 
@@ -250,7 +250,8 @@ def test_fault(api_env, service, big_file, stage, fault, outcome):
     if stage == "delete-after-failure":
         text = f"{FILE_NAME}: {CHUNK_REFUSAL_TEXT}"
     else:
-        text = scripted.text.format(url=target.url(service), origin=service.origin)
+        text = scripted.text.format(url=target.url(service), origin=service.origin,
+                                    method=target.method)
         if stage in CHUNKS:
             text = f"{FILE_NAME}: {text}"
     assert (r.returncode, r.stdout, r.stderr) == (1, "", f"Error: {text}\n")

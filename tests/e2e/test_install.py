@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import os
+import stat
 import struct
 import subprocess
 from pathlib import Path
@@ -177,3 +179,43 @@ def test_shortcut_that_cannot_be_deleted(env, appdata):
     assert (r.returncode, r.stdout) == (1, "")
     assert r.stderr == f"Error: {system_error('is a folder')}\n"
     assert link.is_dir()
+
+
+def link_to_a_file(link: Path, elsewhere: Path) -> None:
+    elsewhere.write_bytes(b"someone's file")
+    link.symlink_to(elsewhere)
+
+
+def link_to_nothing(link: Path, elsewhere: Path) -> None:
+    link.symlink_to(elsewhere)
+
+
+def fifo(link: Path, elsewhere: Path) -> None:
+    os.mkfifo(link)
+
+
+@skip_on_windows("Wine shows a Linux symbolic link to a file as the plain file itself and "
+                 "follows it, and Wine itself aborts when the program opens a Linux FIFO")
+@pytest.mark.parametrize("make, reader", [(link_to_a_file, False), (link_to_nothing, False),
+                                           (fifo, False), (fifo, True)],
+                         ids=["link-to-a-file", "link-to-nothing", "fifo", "fifo-with-a-reader"])
+def test_install_writes_only_into_a_regular_file(env, appdata, tmp_path, make, reader):
+    # A link in the shortcut's place is never followed (it could lead anywhere), and nothing
+    # waits for a pipe there, with or without someone reading it.
+    link = shortcut_in(appdata)
+    link.parent.mkdir(parents=True)
+    elsewhere = tmp_path / "elsewhere"
+    make(link, elsewhere)
+    before = elsewhere.read_bytes() if elsewhere.exists() else None
+    read_end = os.open(link, os.O_RDONLY | os.O_NONBLOCK) if reader else None
+    try:
+        r = run_qel(["install"], dict(env, APPDATA=native(appdata)), timeout=20)
+        leaked = os.read(read_end, 4096) if reader else b""
+    finally:
+        if read_end is not None:
+            os.close(read_end)
+    assert (r.returncode, r.stdout) == (1, "")
+    assert r.stderr == f"Error: {native(link)}: not a regular file\n"
+    assert leaked == b""
+    assert (elsewhere.read_bytes() if elsewhere.exists() else None) == before
+    assert link.is_symlink() or stat.S_ISFIFO(link.lstat().st_mode)

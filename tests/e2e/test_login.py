@@ -262,11 +262,49 @@ def test_missing_urls_print_blank_lines(service, device_env, opener, complete):
     service.on("POST", "/auth/device", json=reply)
     r = run_qel(["login"], device_env)
     assert r.returncode == 0, r.stderr
-    assert r.stderr.split("\n")[:8] == [
-        "", "Open this page in your browser:", "  ", "and confirm the code:", "", "    ", "",
-        "(the browser was opened automatically)"]
-    assert read_record(opener) == (complete or "")  # with neither URL, the empty text
+    lines = ["", "Open this page in your browser:", "  ", "and confirm the code:", "", "    ", ""]
+    if complete is None:  # with neither URL, the empty text, which is no page to open
+        assert r.stderr.split("\n")[:8] == lines + ["Waiting for approval..."]
+        assert opener.runs(URL_OPENER) == []
+    else:
+        assert r.stderr.split("\n")[:8] == lines + ["(the browser was opened automatically)"]
+        assert read_record(opener) == complete
     assert polls(service)[0].body == compact({"device_code": "d"})
+
+
+# What the service names as the page reaches the opener only as a web address: anything else
+# could start a local program or file, or be taken by the opener as an option.
+def sign_in_offering(service, device_env, complete: str):
+    """A sign-in whose start reply names `complete` as the page to open; it succeeds."""
+    service.on("POST", "/auth/device", json={
+        "device_code": "d", "user_code": "WXYZ-1234", "interval": 0,
+        "verification_url": f"{service.origin}/device", "verification_url_complete": complete})
+    r = run_qel(["login"], device_env)
+    assert r.returncode == 0, r.stderr
+    return r
+
+
+@pytest.mark.parametrize("complete", [
+    "/usr/bin/id", "file:///etc/passwd", "--manual", "javascript:alert(1)", "https:/x.example",
+    "https:///etc/passwd", "ftp://x.example/c", "C:\\Windows\\System32\\calc.exe",
+    " https://x.example/c",
+])
+def test_a_page_that_is_not_a_web_address_is_not_opened(service, device_env, opener, complete):
+    r = sign_in_offering(service, device_env, complete)
+    assert r.stderr.split("\n") == instructions(service, opened=False) + [""]
+    assert opener.runs(URL_OPENER) == []
+
+
+@pytest.mark.parametrize("complete", ["HtTpS://x.example/c?u=1", "HTTP://127.0.0.1:9/d"])
+def test_a_web_address_in_any_letter_case_is_opened_without_the_key(service, device_env, opener,
+                                                                    complete):
+    # The key in the environment stays with qel: a browser would hand it on to everything.
+    device_env["QEL_API_KEY"] = "qec_from_the_environment"
+    r = sign_in_offering(service, device_env, complete)
+    assert r.stderr.split("\n") == instructions(service, opened=True) + [""]
+    (run,) = opener.wait_for_runs(URL_OPENER)
+    assert run.args == URL_OPENER_ARGS + [complete]
+    assert run.env == []
 
 
 def test_complete_url_falls_back_to_the_page(service, device_env, opener):

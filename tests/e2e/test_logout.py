@@ -7,7 +7,7 @@ import socket
 
 import pytest
 
-from conftest import native, run_qel
+from conftest import native, run_qel, skip_on_windows
 from fake_service import error_body
 
 
@@ -130,3 +130,42 @@ def test_file_that_cannot_be_deleted(service, logout_env, config_file):
     assert "(os error " in r.stderr
     assert native(config_file) not in r.stderr  # the system's text alone
     assert config_file.is_dir()
+
+
+@pytest.mark.parametrize("content", [None, {"api_key": "qec_abc"},
+                                     {"api_key": "qec_abc", "api_url": "http://127.0.0.1:9/x"}],
+                         ids=["no-file", "file-deleted", "file-rewritten"])
+def test_what_an_interrupted_save_left_goes_too(logout_env, config_file, content):
+    # A save stopped before its rename leaves its new file, the key in it, under one fixed
+    # name beside the file; signing out must not leave that copy behind, file or no file.
+    leftover = config_file.parent / ".config.json.new"
+    write_config(leftover, {"api_key": "qec_half_saved"})
+    if content is not None:
+        write_config(config_file, content)
+    r = run_qel(["logout"], logout_env)
+    assert r.returncode == 0, r.stderr
+    assert not leftover.exists()
+    remaining = [p.name for p in config_file.parent.iterdir()]
+    assert remaining == (["config.json"] if content and "api_url" in content else [])
+
+
+@skip_on_windows("Wine shows a Linux symbolic link to a file as the plain file itself, and its "
+                 "CreateSymbolicLinkW creates nothing")
+@pytest.mark.parametrize("content, left", [
+    ({"api_key": "qec_abc"}, None),
+    ({"api_key": "qec_abc", "api_url": "http://127.0.0.1:9/x"},
+     {"api_url": "http://127.0.0.1:9/x"}),
+], ids=["deleted", "rewritten"])
+def test_a_linked_file_loses_its_key_where_it_lies(logout_env, config_file, tmp_path, content,
+                                                  left):
+    # A dotfiles setup: the key leaves the file the link leads to, and the link stays.
+    target = tmp_path / "dotfiles" / "qel.json"
+    write_config(target, content)
+    config_file.parent.mkdir(parents=True)
+    config_file.symlink_to(target)
+    r = run_qel(["logout"], logout_env)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "Logged out.\n", "")
+    assert config_file.is_symlink()
+    assert (json.loads(target.read_text()) if target.exists() else None) == left
+    r = run_qel(["logout"], logout_env)
+    assert r.stdout == ("Logged out.\n" if left else "Not logged in.\n")

@@ -1,6 +1,7 @@
 """Interrupting an upload: the half-made transfer is deleted, the program says so and ends
-with 130; a second interrupt ends it at once; an interrupt outside the upload ends the
-program as it always did."""
+with 130; a request whose outcome still matters (the create, a deletion) is given a few
+seconds, no more; a second interrupt ends it at once; an interrupt outside the upload ends
+the program as it always did."""
 
 from __future__ import annotations
 
@@ -12,13 +13,19 @@ import time
 
 import pytest
 
-from conftest import WINDOWS, TerminalOutput, qel_call, take_terminal
+from conftest import WINDOWS, TerminalOutput, qel_call, skip_on_windows, take_terminal
+from fake_service import error_body
+from test_terminal_text import HOSTILE, SHOWN
 
 CHUNK = 8 * 1024 * 1024
 CHUNK_PATH = r"/transfers/\d+/files/\d+/chunks/\d+"
 TRANSFER_PATH = r"/transfers/\d+"
 FINALIZE_PATH = r"/transfers/\d+/finalize"
 CANCELLED = "Upload cancelled; the transfer was deleted.\n"
+# What a request given a few seconds after the interrupt fails with when they run out.
+GRACE_RAN_OUT = "Timed Out: Operation timed out 3000 milliseconds after it was cancelled"
+# Longer than any test waits: a request held this long has surely not been answered.
+NEVER = 600
 
 # Under Wine a SIGINT reaches the program as a console Ctrl-C, as on Windows.
 
@@ -38,19 +45,23 @@ def default_interrupts() -> None:
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
 
 
-def start(args, env) -> subprocess.Popen:
-    return subprocess.Popen(**qel_call(args, env), stdin=subprocess.DEVNULL,
+def start(args, env, stdin) -> subprocess.Popen:
+    return subprocess.Popen(**qel_call(args, env), stdin=stdin,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             encoding="utf-8", errors="surrogateescape",
                             preexec_fn=default_interrupts)
 
 
-def interrupted_upload(service, args, env, *signals, between=None):
-    """Starts the upload, sends the signals once the first chunk has arrived (calling
-    `between` before each further one), and returns the ended process and its output."""
-    proc = start(args, env)
+def interrupted_upload(service, args, env, *signals, between=None, arrived=("PUT", CHUNK_PATH)):
+    """Starts the upload, sends the signals once the request `arrived` (method, path) has
+    reached the service (calling `between` before each further one), and returns the ended
+    process and its output. Its standard input stays open and empty: a program waiting for
+    Enter would not end."""
+    stdin, keep_open = os.pipe()
+    proc = start(args, env, stdin)
+    os.close(stdin)
     try:
-        assert wait_for(lambda: service.find("PUT")), "no chunk request arrived"
+        assert wait_for(lambda: service.find(*arrived)), f"no {arrived} request arrived"
         for i, sig in enumerate(signals):
             if i > 0 and between is not None:
                 between()
@@ -59,6 +70,7 @@ def interrupted_upload(service, args, env, *signals, between=None):
     finally:
         proc.kill()
         proc.wait()
+        os.close(keep_open)
     return proc, out, err
 
 
@@ -107,6 +119,84 @@ def test_a_failed_deletion_is_reported_and_not_repeated(api_env, service, three_
     assert err.endswith(f"Upload cancelled, but transfer #{transfer['id']} could not be "
                         "deleted: Try later. (unavailable, HTTP 503)\n"), err
     assert len(service.find("DELETE", TRANSFER_PATH)) == 1
+    assert not service.find("POST", FINALIZE_PATH)
+
+
+@pytest.mark.parametrize("command", ["send", "sendto"])
+def test_the_cancel_line_shows_no_control_characters(api_env, service, three_chunks,
+                                                    held_chunks, command):
+    # The reason the service gives for refusing the deletion is its text, filtered as such.
+    service.on("DELETE", TRANSFER_PATH, status=500, json=error_body("busy", HOSTILE))
+    proc, _, err = interrupted_upload(service, [command, three_chunks], api_env, signal.SIGINT)
+    (transfer,) = service.transfers.values()
+    assert proc.returncode == 130
+    assert err.endswith(f"Upload cancelled, but transfer #{transfer['id']} could not be "
+                        f"deleted: {SHOWN} (busy, HTTP 500)\n"), err
+
+
+@pytest.fixture
+def one_chunk(tmp_path):
+    path = tmp_path / "small.bin"
+    path.write_bytes(b"x" * 1000)
+    return path
+
+
+@pytest.mark.parametrize("answer, deleted", [(1, True), (NEVER, False)],
+                         ids=["answered-in-time", "never-answered"])
+def test_an_interrupt_during_the_deletion_after_a_refused_chunk(api_env, service, one_chunk,
+                                                                 answer, deleted):
+    # The chunk is refused for good, so the transfer is being deleted when the interrupt
+    # comes: the deletion is given a few seconds, and the upload ends as cancelled.
+    service.on("PUT", CHUNK_PATH, status=400, json=error_body("bad_chunk", "Bad chunk."))
+    service.on("DELETE", TRANSFER_PATH, delay=answer, json={"deleted": True})
+    proc, out, err = interrupted_upload(service, ["send", one_chunk], api_env, signal.SIGINT,
+                                        arrived=("DELETE", TRANSFER_PATH))
+    (transfer,) = service.transfers.values()  # the scripted deletion leaves it in place
+    assert proc.returncode == 130, err
+    assert out == ""
+    if deleted:
+        assert err.endswith(CANCELLED), err
+    else:
+        tid = transfer["id"]
+        assert err.endswith(f"Upload cancelled, but transfer #{tid} could not be deleted: "
+                            f"Network error: {service.url}/transfers/{tid}: {GRACE_RAN_OUT}\n"), err
+    assert "Bad chunk." not in err
+    assert len(service.find("DELETE", TRANSFER_PATH)) == 1
+
+
+@pytest.mark.parametrize("reply", [{"delay": 1}, {"delay": NEVER}, {"trickle": 1.0}],
+                         ids=["answered-in-time", "held", "trickled-byte-by-byte"])
+def test_an_interrupt_during_the_create(api_env, service, three_chunks, reply):
+    # The service makes the transfer at once; its reply comes a second later, never, or at
+    # one byte a second. The create is given a few seconds after the interrupt: a reply in
+    # time lets the transfer be deleted; without one, the line says a transfer may be left.
+    transfer = service.add_transfer(status="pending")
+    service.on("POST", "/transfers", status=201, json={"id": transfer["id"], "status": "pending"},
+               **reply)
+    proc, out, err = interrupted_upload(service, ["send", three_chunks], api_env, signal.SIGINT,
+                                        arrived=("POST", "/transfers"))
+    assert proc.returncode == 130, err
+    assert out == ""
+    assert not service.find("PUT")
+    if reply.get("delay") == 1:
+        assert err.endswith(CANCELLED), err
+        assert not service.transfers
+    else:
+        assert err.endswith("Upload cancelled, but a transfer may have been made and could not "
+                            f"be deleted: Network error: {service.url}/transfers: "
+                            f"{GRACE_RAN_OUT}\n"), err
+        assert not service.find("DELETE")
+
+
+@skip_on_windows("Windows has no SIGHUP; closing the console window is its counterpart, which "
+                 "a signal to Wine cannot show")
+def test_a_hangup_cancels_the_upload_like_an_interrupt(api_env, service, three_chunks,
+                                                       held_chunks):
+    # The terminal's window was closed: the transfer is not left behind.
+    proc, _, err = interrupted_upload(service, ["send", three_chunks], api_env, signal.SIGHUP)
+    assert (proc.returncode, err.splitlines()[-1:]) == (130, [CANCELLED.strip()])
+    assert len(service.find("DELETE", TRANSFER_PATH)) == 1
+    assert not service.transfers
     assert not service.find("POST", FINALIZE_PATH)
 
 

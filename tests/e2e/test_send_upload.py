@@ -18,7 +18,7 @@ from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
 
-from conftest import native, qel_call, run_qel, system_error
+from conftest import WINDOWS, native, qel_call, run_qel, system_error
 
 MiB = 1024 * 1024
 CHUNK = 8 * MiB
@@ -228,14 +228,36 @@ def swap_for_pipe(f):
     os.mkfifo(f)
 
 
+def replace_with_same_size(f):
+    """As an editor or a build saves: a new file of the same size renamed into its place."""
+    new = f.with_name(f.name + ".new")
+    new.write_bytes(os.urandom(f.stat().st_size))
+    os.replace(new, f)
+
+
+def rewrite_in_place(f):
+    """New bytes over the second chunk, the size kept, the modification time moved on."""
+    before = f.stat()
+    with open(f, "r+b") as out:
+        out.seek(CHUNK)
+        out.write(b"N" * 100)
+    os.utime(f, ns=(before.st_atime_ns, before.st_mtime_ns + 5 * 10**9))
+
+
+CHANGED = "the file changed while it was being sent"
+
+
 @pytest.mark.parametrize("change, failure", [
-    (lambda f: os.truncate(f, 10), "failed to fill whole buffer (was the file changed during upload?)"),
-    # A named pipe in its place must not leave the upload waiting for a writer.
-    (swap_for_pipe, system_error("seek on a pipe")),
-], ids=["cut-short", "replaced-by-pipe"])
+    (lambda f: os.truncate(f, 10), CHANGED),
+    (replace_with_same_size, CHANGED),
+    (rewrite_in_place, CHANGED),
+    # A named pipe in its place must not leave the upload waiting for a writer. Wine shows it
+    # as a file that cannot be positioned, refused when it is opened.
+    (swap_for_pipe, system_error("seek on a pipe") if WINDOWS else CHANGED),
+], ids=["cut-short", "replaced", "rewritten-in-place", "replaced-by-pipe"])
 def test_a_file_changed_during_the_upload_fails_the_upload(api_env, service, tmp_path,
                                                             change, failure):
-    f = tmp_path / "shrinks.bin"
+    f = tmp_path / "changes.bin"
     f.write_bytes(os.urandom(CHUNK + 100))
     # The first chunk's reply is held back long enough to cut the file short meanwhile.
     service.on("PUT", r"/transfers/\d+/files/0/chunks/0", status=200, json={"ok": True}, delay=3)
@@ -251,8 +273,28 @@ def test_a_file_changed_during_the_upload_fails_the_upload(api_env, service, tmp
     r = result["r"]
     assert r.returncode == 1
     assert r.stderr.endswith(f"Error: {native(f)}: {failure}\n"), r.stderr
+    assert [p.path for p in service.find("PUT")] == ["/transfers/1/files/0/chunks/0"]
     assert len(service.find("DELETE", r"/transfers/1")) == 1
     assert service.find("POST", r"/transfers/\d+/finalize") == []
+
+
+def test_unchanged_files_with_whole_second_times_are_sent(api_env, service, tmp_path):
+    # As file systems with coarse times (FAT, some network shares) keep them; a file named
+    # directly and one found in a folder, each in two chunks read by separate opens.
+    named = tmp_path / "named.bin"
+    box = tmp_path / "box"
+    box.mkdir()
+    listed = box / "listed.bin"
+    data = {named: os.urandom(CHUNK + 100), listed: os.urandom(CHUNK + 200)}
+    for f, content in data.items():
+        f.write_bytes(content)
+        os.utime(f, (1700000000, 1700000000))
+    r = run_qel(["send", named, box, "--no-encrypt", "--quiet", "--parallel", "1"], api_env,
+                timeout=120)
+    assert r.returncode == 0, r.stderr
+    chunks = service.chunks
+    assert chunks[(1, 0, 0)] + chunks[(1, 0, 1)] == data[named]
+    assert chunks[(1, 1, 0)] + chunks[(1, 1, 1)] == data[listed]
 
 
 def test_unreadable_file_fails_with_its_path(api_env, service, tmp_path):

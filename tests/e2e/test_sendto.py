@@ -158,12 +158,11 @@ def test_language_choice(flow_env, variables, romanian):
         assert r.stderr == f"{GREETING_EN}\n\n{HINT_EN}\n{PROMPT_EN}"
 
 
-@skip_on_windows("Wine's console re-renders what the program writes on the terminal: it wraps "
-                 "each write in its own cursor escapes and drops the bell ending the title")
-def test_window_title_when_stderr_is_a_terminal(flow_env):
+def stderr_on_a_terminal(args, env) -> tuple[int, bytes]:
+    """Runs qel with standard error on a pseudo-terminal; its exit code and what it wrote
+    there."""
     master, slave = pty.openpty()
-    p = start_qel(["sendto"], flow_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                  stderr=slave)
+    p = start_qel(args, env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
     os.close(slave)
     out = b""
     try:
@@ -178,7 +177,14 @@ def test_window_title_when_stderr_is_a_terminal(flow_env):
     finally:
         os.close(master)
         p.wait(timeout=60)
-    assert p.returncode == 0
+    return p.returncode, out
+
+
+@skip_on_windows("Wine's console re-renders what the program writes on the terminal: it wraps "
+                 "each write in its own cursor escapes and drops the bell ending the title")
+def test_window_title_when_stderr_is_a_terminal(flow_env):
+    code, out = stderr_on_a_terminal(["sendto"], flow_env)
+    assert code == 0
     assert out.startswith(b"\x1b]0;Dropvale\x07" + GREETING_EN.encode())
 
 
@@ -260,8 +266,9 @@ def test_failed_upload_shows_the_error_and_ends_with_1(flow_env, service, tmp_pa
 
 def test_a_create_left_unanswered_on_a_kept_alive_connection_is_made_once(flow_env, service,
                                                                         tmp_path):
-    # /me is answered and its connection kept; the create goes over it and gets nothing
-    # back. A second copy would be answered, and a second transfer would exist.
+    # /me is answered and its connection kept; the create goes over a connection of its
+    # own and gets nothing back. A second copy would be answered, and a second transfer
+    # would exist.
     service.on("POST", "/transfers", drop=True)
 
     r = run_qel(["sendto", *files(tmp_path, a=b"abc")], flow_env)
@@ -269,7 +276,7 @@ def test_a_create_left_unanswered_on_a_kept_alive_connection_is_made_once(flow_e
     assert r.returncode == 1
     (me,) = service.find("GET", "/me")
     (create,) = service.find("POST", "/transfers")
-    assert create.peer == me.peer, "the create went over the kept-alive connection"
+    assert create.peer != me.peer, "the create went over a connection of its own"
     assert r.stderr == ("Sending 1 file (3 B), end-to-end encrypted\n"
                         f"\nError: Network error: {service.url}/transfers: Network Error: "
                         "Empty reply from server\n" + PROMPT_EN)
@@ -325,3 +332,29 @@ def test_failed_save_after_sign_in_is_an_error(flow_env, service, config_file):
     assert GREETING_EN not in r.stderr
     assert r.stderr.endswith(PROMPT_EN)
 
+
+
+BAR_CELLS = "\u2588\u2591"  # done, to do
+
+
+def test_no_progress_bar_when_stderr_is_not_a_terminal(flow_env, service, tmp_path):
+    # The bar redraws one line in place; in a log or a pipe it would leave only its redraws
+    # and erase sequences, so there it is left out, as `send` leaves it out.
+    r = run_qel_raw(["sendto", *files(tmp_path, a=b"abc")], flow_env, input=b"",
+                    capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    err = r.stderr.decode()
+    assert err.startswith("Sending 1 file (3 B), end-to-end encrypted\n"
+                          "\nDone. Transfer #1 is active.\n"), repr(err)
+    assert "\x1b[K" not in err
+    assert not any(c in err for c in BAR_CELLS)
+
+
+@skip_on_windows("Wine's console re-renders what the program writes on the terminal, wrapping "
+                 "each write in its own cursor escapes (the bar's own test is Linux-only too)")
+def test_progress_bar_on_a_terminal(flow_env, service, tmp_path):
+    code, out = stderr_on_a_terminal(["sendto", *files(tmp_path, a=b"abc")], flow_env)
+    assert code == 0
+    seen = out.decode("utf-8", "replace")
+    assert any(c in seen for c in BAR_CELLS), repr(seen)
+    assert "\x1b[K" in seen

@@ -88,8 +88,9 @@ def test_json_output_stays_escaped(api_env, service):
     service.accounts["test-key"] = dict(DEFAULT_ACCOUNT, name=HOSTILE)
     r = run_qel(["--json", "whoami"], api_env)
     assert r.returncode == 0
-    assert '"name": "A\\u001b]0;pwned\\u0007B\\u001b[2J\\u001b[31mC\x9bD\\rE\x7fF\\u0000G\\tH"' \
-        in r.stdout
+    # C0 controls, DEL and the C1 controls (here U+009B) all as escapes.
+    assert ('"name": "A\\u001b]0;pwned\\u0007B\\u001b[2J\\u001b[31mC\\u009bD\\rE\\u007fF'
+            '\\u0000G\\tH"') in r.stdout
     assert json.loads(r.stdout)["name"] == HOSTILE
 
 

@@ -134,7 +134,8 @@ def main() -> int:
             problems.append(f"driver report: {report}")
         elif report["fds_after_last"] != report["fds_after_first"]:
             problems.append("open descriptors grew between the first and the last send")
-        # Each send's client creates the transfer and finalises it over the same connection.
+        # Each send's first chunk goes out on the connection that the create opened (the
+        # create and the finalisation, POSTs, each get a connection of their own).
         if service.accepted > len(requests) - args.sends:
             problems.append("connections are not reused within a send")
 

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     }
     if (auto error = run_command(*cli)) {
       ++failed;
-      platform::write_stderr("send " + std::to_string(i - 1) + ": Error: " + *error + "\n");
+      platform::write_stderr("send " + std::to_string(i - 1) + ": Error: " + error->text + "\n");
     }
     after_last = open_descriptors();
     if (i == 2) after_first = lowest = highest = after_last;

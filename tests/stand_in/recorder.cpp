@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -75,6 +76,10 @@ int run(const Start& start) {
   add_field(record, "self", start.self_text);
   for (const std::string& arg : start.args) add_field(record, "arg", arg);
   add_field(record, "input", input);
+  // The program's key, when its environment handed it on to this copy.
+  if (const char* key = std::getenv("QEL_API_KEY")) {
+    add_field(record, "env", std::string("QEL_API_KEY=") + key);
+  }
   // Written aside and renamed, so a reader never sees half a record.
   const fs::path part = named(records, stem, "." + id + ".part");
   write_whole(part, record);

@@ -6,7 +6,8 @@
 //   <name>.ignore-input  present: it never reads its standard input
 //   <name>.hold          present: after recording it waits until <name>.release appears
 // where <name> is its own file name without extension. A run leaves <name>.<id>.record
-// (fields "<key> <length>\n<bytes>\n": self, one arg per argument, input) and, just before
+// (fields "<key> <length>\n<bytes>\n": self, one arg per argument, input, and "env" with
+// "QEL_API_KEY=<value>" when that variable reached it) and, just before
 // it exits, <name>.<id>.done. It always prints one fixed line on standard error.
 #pragma once
 

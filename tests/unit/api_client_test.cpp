@@ -8,6 +8,7 @@
 #include "api/api_error.h"
 #include "api/client.h"
 #include "api/url.h"
+#include "support/env.h"
 
 namespace qel {
 namespace {
@@ -25,7 +26,12 @@ TEST(ProxyHost, TakesTheTextBetweenSchemeAndPortOrPath) {
       {"api.example.com", "api.example.com"},
       {"http://a.example://b.example/x", "a.example"},
       {"http://h\xC3\x89llo.example/", "h\xC3\x89llo.example"},  // only A to Z are lowered
-      {"http://user@host.example:1/", "user@host.example"},
+      {"http://user@host.example:1/", "host.example"},
+      {"http://user:pw@127.0.0.1/api", "127.0.0.1"},
+      {"http://a@b:pw@127.0.0.1:8/api", "127.0.0.1"},
+      {"http://h.example/x@y", "h.example"},
+      {"http://[::1]:8080/api/v1", "::1"},
+      {"https://[FE80::1%25eth0]/api", "fe80::1%25eth0"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(proxy_host_of(c.url), c.host) << c.url;
@@ -59,9 +65,44 @@ TEST(NoProxy, EntriesAreReducedAndMatchTheHostOrItsSubdomains) {
       {"example.com", "example.com.evil.org", false},
       {"*example.com", "api.example.com", false},
       {"127.0.0.1", "127.0.0.1", true},
+      // An IPv6 literal, with or without its brackets, with a port only in brackets.
+      {"::1", "::1", true},
+      {"[::1]", "::1", true},
+      {"[::1]:8080", "::1", true},
+      {"other.org, [::1] ", "::1", true},
+      {"[::2]", "::1", false},
+      {"::2", "::1", false},
+      {"fe80::1", "::1", false},
+      {"[", "::1", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(no_proxy_excludes(c.list, c.host), c.excluded) << c.list << " / " << c.host;
+  }
+}
+
+TEST(ProxyHost, DecidesTheProxyForTheRealHost) {
+  struct Case {
+    std::string base_url;
+    std::string no_proxy;
+    bool proxied;
+  };
+  const Case cases[] = {
+      {"http://user:pw@127.0.0.1:8/api/v1", "127.0.0.1", false},
+      {"http://[::1]:8080/api/v1", "::1", false},
+      {"http://[::1]:8080/api/v1", "[::1]", false},
+      {"http://[::1]:8080/api/v1", "[::2]", true},
+      {"http://[::1]:8080/api/v1", "::2", true},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv env;
+    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "no_proxy",
+                             "http_proxy"}) {
+      env.unset(name);
+    }
+    env.set("HTTP_PROXY", "http://proxy.example:3128");
+    env.set("NO_PROXY", c.no_proxy);
+    EXPECT_EQ(proxy_from_environment(c.base_url).has_value(), c.proxied)
+        << c.base_url << " / " << c.no_proxy;
   }
 }
 
@@ -174,45 +215,65 @@ HttpOutcome redirect(std::uint16_t status, std::string location) {
   return reply;
 }
 
-TEST(Redirects, UploadRequestsFailWhereTheUsualRuleWouldChangeOrHandOver) {
+TEST(Redirects, EveryRequestButAGetFailsWhereTheRedirectWouldChangeOrHandItOver) {
+  // Whatever the caller asks: a DELETE, or a POST of the sign-in, counts as done only when
+  // the service itself answered it.
   const std::string body = "chunk bytes";
-  for (const std::string method : {"PUT", "POST"}) {
-    for (std::uint16_t status : {301, 302, 303, 307, 308}) {
-      auto transport = std::make_shared<ScriptedTransport>(
-          std::vector<HttpOutcome>{redirect(status, "../elsewhere?x=1")});
-      const ApiClient client{"http://a.example/api/v1", "k", transport};
-      const HttpOutcome outcome =
-          api_request(client, method, "/c").redirects(Redirects::unchanged).send(body);
-      const auto* refused = std::get_if<RedirectNotFollowed>(&outcome);
-      ASSERT_NE(refused, nullptr) << method << " " << status;
-      EXPECT_EQ(refused->status, status);
-      EXPECT_EQ(refused->location, "http://a.example/api/elsewhere?x=1");
-      EXPECT_EQ(transport->sent.size(), 1u);
+  for (const Redirects rule : {Redirects::usual, Redirects::unchanged}) {
+    for (const std::string method : {"PUT", "POST", "DELETE"}) {
+      for (std::uint16_t status : {301, 302, 303, 307, 308, 300}) {
+        auto transport = std::make_shared<ScriptedTransport>(
+            std::vector<HttpOutcome>{redirect(status, "../elsewhere?x=1")});
+        const ApiClient client{"http://a.example/api/v1", "k", transport};
+        const auto request = api_request(client, method, "/c").redirects(rule);
+        const HttpOutcome outcome =
+            method == "DELETE" ? request.send() : request.send(std::string_view(body));
+        const auto* refused = std::get_if<RedirectNotFollowed>(&outcome);
+        ASSERT_NE(refused, nullptr) << method << " " << status;
+        EXPECT_EQ(refused->status, status);
+        EXPECT_EQ(refused->location, "http://a.example/api/elsewhere?x=1");
+        EXPECT_EQ(transport->sent.size(), 1u);
 
-      const auto checked = check_response(outcome);
-      ASSERT_FALSE(checked.ok());
-      EXPECT_EQ(format_api_error(checked.error()),
-                "The server redirected the request to http://a.example/api/elsewhere?x=1, which "
-                "an upload does not follow. (http_error, HTTP " + std::to_string(status) + ")");
-      EXPECT_FALSE(is_retryable(checked.error()));
+        const auto checked = check_response(outcome);
+        ASSERT_FALSE(checked.ok());
+        EXPECT_EQ(format_api_error(checked.error()),
+                  "The server redirected the request to http://a.example/api/elsewhere?x=1, "
+                  "which is not followed for a " + method + " request. (http_error, HTTP " +
+                      std::to_string(status) + ")");
+        EXPECT_FALSE(is_retryable(checked.error()));
+      }
     }
   }
 
-  // The usual rule for the same PUT: a 302 is followed as a GET, a 307 handed over.
-  auto followed = std::make_shared<ScriptedTransport>(std::vector<HttpOutcome>{redirect(302, "/x")});
-  const ApiClient client{"http://a.example/api/v1", "k", followed};
-  EXPECT_TRUE(check_response(api_request(client, "PUT", "/c").send(body)).ok());
-  ASSERT_EQ(followed->sent.size(), 2u);
-  EXPECT_EQ(followed->sent[1].method, "GET");
-  auto handed = std::make_shared<ScriptedTransport>(std::vector<HttpOutcome>{redirect(307, "/y")});
+  // A GET follows a 302 and a 307, and a redirect it does not follow is its reply.
+  for (std::uint16_t status : {302, 307}) {
+    auto followed =
+        std::make_shared<ScriptedTransport>(std::vector<HttpOutcome>{redirect(status, "/x")});
+    const ApiClient client{"http://a.example/api/v1", "k", followed};
+    EXPECT_TRUE(check_response(api_request(client, "GET", "/c").send()).ok());
+    ASSERT_EQ(followed->sent.size(), 2u);
+    EXPECT_EQ(followed->sent[1].method, "GET");
+  }
+  auto handed = std::make_shared<ScriptedTransport>(std::vector<HttpOutcome>{redirect(300, "/y")});
   const ApiClient plain{"http://a.example/api/v1", "k", handed};
-  EXPECT_TRUE(std::holds_alternative<HttpReply>(api_request(plain, "PUT", "/c").send(body)));
+  EXPECT_TRUE(std::holds_alternative<HttpReply>(api_request(plain, "GET", "/c").send()));
 
   // A redirect that keeps the request as it is still is followed.
   auto kept = std::make_shared<ScriptedTransport>(std::vector<HttpOutcome>{redirect(307, "/z")});
   const ApiClient other{"http://a.example/api/v1", "k", kept};
   EXPECT_TRUE(check_response(api_request(other, "GET", "/c").redirects(Redirects::unchanged).send()).ok());
   EXPECT_EQ(kept->sent.size(), 2u);
+}
+
+TEST(Requests, OnlyAPostAsksForAConnectionOfItsOwn) {
+  auto transport = std::make_shared<ScriptedTransport>(std::vector<HttpOutcome>{});
+  const ApiClient client{"http://a.example/api/v1", "k", transport};
+  for (const std::string method : {"POST", "GET", "PUT", "DELETE"}) {
+    (void)api_request(client, method, "/c").send();
+  }
+  ASSERT_EQ(transport->sent.size(), 4u);
+  EXPECT_TRUE(transport->sent[0].fresh_connection);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(transport->sent[i].fresh_connection);
 }
 
 TEST(Redirects, NeverFromHttpsToPlainHttp) {
@@ -233,8 +294,8 @@ TEST(Redirects, NeverFromHttpsToPlainHttp) {
   const Case cases[] = {
       {"GET", 302, "http://a.example/api/v1/me", ""},
       {"GET", 307, "HTTP://a.example:443/me", ""},
-      {"DELETE", 301, "http://b.example/gone", ""},
-      {"POST", 303, "http://a.example/next", ""},
+      {"GET", 301, "http://b.example/gone", ""},
+      {"GET", 303, "http://a.example/next", ""},
       {"GET", 302, "//b.example/me", "https://b.example/me"},
       {"GET", 308, "/api/v2/me", "https://a.example/api/v2/me"},
       {"GET", 301, "https://b.example/me", "https://b.example/me"},
@@ -283,6 +344,51 @@ TEST(ResolveUrl, ReferencesAgainstTheRequestUrl) {
   };
   for (const auto& c : cases) EXPECT_EQ(resolve_url(base, c.reference), c.resolved) << c.reference;
   EXPECT_EQ(resolve_url("http://h.example", "x"), "http://h.example/x");
+}
+
+TEST(ReadUrl, SchemeUserPartHostPortPathQueryAndFragment) {
+  const UrlParts full = read_url("HTTP://u:p@[::1]:8080/a/b?q=1#f");
+  EXPECT_EQ(full.scheme, "HTTP");
+  EXPECT_EQ(full.authority, "u:p@[::1]:8080");
+  EXPECT_EQ(full.server.user, "u:p");
+  EXPECT_EQ(full.server.host, "[::1]");
+  EXPECT_EQ(bare_host(full.server.host), "::1");
+  EXPECT_EQ(full.server.port, "8080");
+  EXPECT_TRUE(full.server.well_formed);
+  EXPECT_EQ(full.path, "/a/b");
+  EXPECT_EQ(full.query, "q=1");
+  EXPECT_EQ(full.fragment, "f");
+
+  const UrlParts two_ats = read_url("https://a@b@h.example");
+  EXPECT_EQ(two_ats.server.user, "a@b");
+  EXPECT_EQ(two_ats.server.host, "h.example");
+  EXPECT_FALSE(two_ats.server.port);
+  EXPECT_EQ(two_ats.path, "");
+
+  EXPECT_EQ(read_url("http://h.example:/x").server.port, "");
+  const UrlParts open_bracket = read_url("http://[::1/x");
+  EXPECT_FALSE(open_bracket.server.well_formed);
+  EXPECT_EQ(open_bracket.server.host, "[::1");
+  const UrlParts mail = read_url("mailto:x@y");
+  EXPECT_EQ(mail.scheme, "mailto");
+  EXPECT_FALSE(mail.authority);
+  EXPECT_EQ(mail.path, "x@y");
+  EXPECT_EQ(url_scheme("HtTpS://x"), "https");
+  EXPECT_EQ(url_scheme("no-scheme"), "");
+}
+
+TEST(ReadUrl, OnlyAbsoluteHttpAndHttpsUrlsWithAHostAreWebUrls) {
+  for (const std::string url : {"https://x.example/device?code=1", "HtTpS://x.example",
+                                "http://[::1]:8/", "http://127.0.0.1", "HTTP://x.example/a b"}) {
+    EXPECT_TRUE(is_web_url(url)) << url;
+  }
+  for (const std::string url :
+       {"/usr/bin/id", "file:///etc/passwd", "--manual", "", "https:///etc/passwd",
+        "https:x.example", "javascript:alert(1)", "https:\\\\x.example", "ftp://x.example",
+        " https://x.example", "https://[::1", "https://[]/", "c:\\Windows\\notepad.exe",
+        "mailto:a@b.example"}) {
+    EXPECT_FALSE(is_web_url(url)) << url;
+  }
 }
 
 TEST(EscapeUrl, OnlyBytesThatCannotStandInARequestLine) {

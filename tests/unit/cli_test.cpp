@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <sstream>
 
 #include "main/cli.h"
@@ -31,8 +32,7 @@ std::string describe(const std::variant<Cli, ParseExit>& result) {
     out << " paths=";
     for (const auto& p : ps) out << "[" << platform::name_bytes(p) << "]";
   };
-  std::visit(
-      [&](const auto& c) {
+  auto one = [&](const auto& c) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, cmd::Login>) {
           out << "login";
@@ -72,8 +72,12 @@ std::string describe(const std::variant<Cli, ParseExit>& result) {
         } else if constexpr (std::is_same_v<T, cmd::Delete>) {
           out << "delete id=" << c.id << (c.yes ? " yes" : "");
         }
-      },
-      *cli.command);
+      };
+  if (const auto* sendto = std::get_if<cmd::Sendto>(&*cli.command)) {
+    one(*sendto);
+  } else {
+    std::visit(one, std::get<RunnerCommands>(*cli.command));
+  }
   return out.str();
 }
 
@@ -81,6 +85,14 @@ struct Case {
   std::vector<std::string> words;
   std::string expected;
 };
+
+void expect_outcomes(std::span<const Case> cases) {
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& w : c.words) line += "'" + w + "' ";
+    EXPECT_EQ(describe(parse(c.words)), c.expected) << line;
+  }
+}
 
 TEST(Cli, ParsesEveryRuleOfTheCommandLine) {
   const std::string INVALID(test::build::invalid_text);
@@ -232,11 +244,81 @@ TEST(Cli, ParsesEveryRuleOfTheCommandLine) {
       {{"list", "--status", "\xff"}, "exit 2"},
       {{"\xff"}, "exit 2"},
   };
-  for (const auto& c : cases) {
-    std::string line;
-    for (const auto& w : c.words) line += "'" + w + "' ";
-    EXPECT_EQ(describe(parse(c.words)), c.expected) << line;
-  }
+  expect_outcomes(cases);
+}
+
+// After "--" every word is positional, of whatever kind its argument is (path, text, id),
+// and reaches the command exactly as typed; before it, every word of dashes and more is an
+// option, so an unknown one is refused on every subcommand.
+TEST(Cli, DoubleDashAndWordsOfDashes) {
+  const std::string INVALID(test::build::invalid_text);
+  const Case cases[] = {
+      // ids
+      {{"info", "--", "5"}, "info id=5"},
+      {{"info", "--", "+18446744073709551615"}, "info id=18446744073709551615"},
+      {{"info", "--json", "--", "0"}, "json info id=0"},
+      {{"info", "--", "-5"}, "exit 2"},
+      {{"info", "--", "5", "6"}, "exit 2"},
+      {{"info", "--"}, "exit 2"},
+      {{"info", "--", "--", "5"}, "exit 2"},
+      {{"delete", "-y", "--", "7"}, "delete id=7 yes"},
+      {{"delete", "--", "7"}, "delete id=7"},
+      {{"delete", "--", "7", "-y"}, "exit 2"},
+      {{"delete", "--", "-y", "7"}, "exit 2"},
+      // paths
+      {{"send", "--", "-q", "--title", "[a,b]", "list", "---", "--"},
+       "send paths=[-q][--title][[a,b]][list][---][--] parallel=4"},
+      {{"send", "--title", "T", "a", "--", "--json", "b"},
+       "send paths=[a][--json][b] title=[T] parallel=4"},
+      {{"send", "--", "a" + INVALID, "-"}, "send paths=[a" + INVALID + "][-] parallel=4"},
+      {{"send", "--"}, "exit 2"},
+      {{"send", "-q", "--", "---quiet"}, "send paths=[---quiet] parallel=4 quiet"},
+      {{"sendto", "--", "--json", "-", "[x]"}, "sendto paths=[--json][-][[x]]"},
+      {{"sendto", "--"}, "sendto paths="},
+      {{"--json", "sendto", "--", "---json"}, "json sendto paths=[---json]"},
+      // texts: a value never comes from after "--", and the help topic is a positional text
+      {{"send", "a", "--title", "--", "x"}, "exit 2"},
+      {{"login", "--key", "--", "k"}, "exit 2"},
+      {{"help", "--", "send"}, "exit 0"},
+      {{"help", "--", "--help"}, "exit 2"},
+      {{"help", "--", "send", "list"}, "exit 2"},
+      // the commands without positional arguments take none after "--" either
+      {{"--", "send", "a"}, "exit 2"},
+      {{"--", "--json"}, "exit 2"},
+      {{"--json", "--"}, "json none"},
+      {{"login", "--", "--key"}, "exit 2"},
+      {{"logout", "--"}, "logout"},
+      {{"logout", "--", "x"}, "exit 2"},
+      {{"install", "--", "-h"}, "exit 2"},
+      {{"uninstall", "--", "uninstall"}, "exit 2"},
+      {{"whoami", "--", "--json"}, "exit 2"},
+      {{"list", "--", "--page", "2"}, "exit 2"},
+      // three dashes and more, and options that CLI11 would not read as options, are options
+      {{"---json"}, "exit 2"},
+      {{"---", "list"}, "exit 2"},
+      {{"login", "---key"}, "exit 2"},
+      {{"logout", "---json"}, "exit 2"},
+      {{"install", "---json"}, "exit 2"},
+      {{"uninstall", "---json"}, "exit 2"},
+      {{"sendto", "---json"}, "exit 2"},
+      {{"sendto", "a", "---"}, "exit 2"},
+      {{"whoami", "---json"}, "exit 2"},
+      {{"send", "a.txt", "---quiet"}, "exit 2"},
+      {{"send", "---", "a.txt"}, "exit 2"},
+      {{"send", "a", "--\xc3\xa9"}, "exit 2"},
+      {{"send", "a", "-\xc3\xa9"}, "exit 2"},
+      {{"send", "a", "-- x"}, "exit 2"},
+      {{"send", "a", "-!"}, "exit 2"},
+      {{"list", "---page", "2"}, "exit 2"},
+      {{"info", "5", "---json"}, "exit 2"},
+      {{"delete", "7", "---yes"}, "exit 2"},
+      {{"help", "---json"}, "exit 2"},
+      // short flags that share a word
+      {{"delete", "-yh"}, "exit 0"},
+      {{"delete", "7", "-yy"}, "exit 2"},
+      {{"delete", "7", "-yq"}, "exit 2"},
+  };
+  expect_outcomes(cases);
 }
 
 TEST(Cli, EndingsGoToTheRightStream) {
@@ -252,6 +334,7 @@ TEST(Cli, EndingsGoToTheRightStream) {
   EXPECT_EQ(help.err, "");
   EXPECT_NE(help.out.find("Usage: qel send"), std::string::npos) << help.out;
   EXPECT_EQ(help.out, std::get<ParseExit>(parse({"send", "--help"})).out);
+  EXPECT_EQ(help.out, std::get<ParseExit>(parse({"help", "--", "send"})).out);
 }
 
 TEST(Cli, UsageLinesNameTheProgramByItsFileName) {
@@ -306,6 +389,10 @@ TEST(Cli, SuggestsASimilarName) {
       {{"send", "a", "--titel", "x"}, "'--title'"},
       {{"list", "--per-pag=3"}, "'--per-page'"},
       {{"--jsno", "list"}, "'--json'"},
+      {{"send", "a", "---quiet"}, "'--quiet'"},
+      {{"info", "1", "---json"}, "'--json'"},
+      {{"send", "a", "---"}, ""},
+      {{"--", "sned"}, ""},
       {{"zzzzzz"}, ""},
   };
   for (const auto& c : cases) {
@@ -333,6 +420,13 @@ TEST(Cli, UsageErrorTextsShowTheWordsAsGiven) {
       {{"list", "--title", "-x"}, "unexpected arguments '--title', '-x'"},
       {{"whoami", "a", "[b]"}, "unexpected arguments 'a', '[b]'"},
       {{"\xff"}, "unexpected argument '\xEF\xBF\xBD'"},
+      // the words after "--" reach the checks and the texts as typed
+      {{"info", "--", "x"}, "ID: 'x' is not a whole number from 0 to 18446744073709551615"},
+      {{"delete", "--", "[7]"}, "ID: '[7]' is not a whole number from 0 to 18446744073709551615"},
+      {{"help", "--", "-x"}, "unrecognized subcommand '-x'"},
+      {{"whoami", "--", "a", "-b"}, "unexpected arguments 'a', '-b'"},
+      {{"send", "a", "---quiet", "x", "-Q"}, "unexpected arguments '---quiet', '-Q'"},
+      {{"sendto", "---json"}, "unexpected argument '---json'"},
   };
   for (const auto& c : cases) {
     const auto exit = std::get<ParseExit>(parse(c.words));

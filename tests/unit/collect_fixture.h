@@ -1,10 +1,12 @@
 // A temporary tree of files and folders to collect, shared by the portable and the
-// system-specific collection tests.
+// system-specific collection tests, and what can happen to a file after it was collected.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,34 @@ namespace qel::test {
 
 inline const std::string TOO_MANY =
     "too many files (a transfer can have at most 100; archive the folder first)";
+
+// Puts a new file of the same size and the same modification time in the place of `path`,
+// as an atomic rename does: only which file it is tells the two apart.
+inline void replace_with_same_size(const fs::path& path) {
+  const auto modified = fs::last_write_time(path);
+  const fs::path other = path.parent_path() / "replacement.tmp";
+  write_file(other, std::string(fs::file_size(path), 'N'));
+  fs::last_write_time(other, modified);
+  fs::rename(other, path);
+}
+
+// Writes over the last bytes of the file, which keeps its size, and moves its modification
+// time on, as a later write does.
+inline void rewrite_in_place(const fs::path& path) {
+  const auto modified = fs::last_write_time(path);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(-1, std::ios::end);
+    file.put('N');
+  }
+  fs::last_write_time(path, modified + std::chrono::seconds(5));
+}
+
+// Sets the file's modification time to a whole second, as file systems with coarse times
+// (FAT, some network shares) keep them.
+inline void whole_second_times(const fs::path& path) {
+  fs::last_write_time(path, std::chrono::floor<std::chrono::seconds>(fs::last_write_time(path)));
+}
 
 class Collect : public ::testing::Test {
  protected:

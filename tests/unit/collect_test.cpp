@@ -179,6 +179,53 @@ TEST_F(Collect, WalkAfterTooManyNamedFilesFailsAtItsFirstEntryThatIsNotALink) {
   }
 }
 
+TEST_F(Collect, RecordsWhichFileEachEntryIsAsItsOpenFileReportsIt) {
+  const fs::path named = file("named.bin", "named");
+  file("box/listed.bin", "listed");
+  std::vector<std::string> warnings;
+  auto files = collect_files({named, root_ / "box"}, warnings);
+  ASSERT_TRUE(files) << files.error();
+  ASSERT_EQ(files->size(), 2u);
+  for (const FileEntry& entry : *files) {
+    auto open = platform::InputFile::open(entry.path);
+    ASSERT_TRUE(open) << open.error();
+    const auto now = open->identity();
+    ASSERT_TRUE(now) << now.error();
+    EXPECT_TRUE(*now == entry.identity) << entry.name;
+    EXPECT_EQ(entry.identity.size, entry.size) << entry.name;
+  }
+  EXPECT_NE((*files)[0].identity.file, (*files)[1].identity.file) << "two files, two identities";
+}
+
+TEST_F(Collect, AnIdentityDiffersOnceTheFileIsReplacedOrRewritten) {
+  struct Case {
+    const char* what;
+    void (*before)(const fs::path&);  // before it is collected
+    void (*after)(const fs::path&);   // between collection and the open
+    bool same;
+  };
+  const auto nothing = [](const fs::path&) {};
+  const Case cases[] = {
+      {"unchanged", nothing, nothing, true},
+      {"unchanged, with whole-second times", whole_second_times, nothing, true},
+      {"replaced by a file of the same size and time", nothing, replace_with_same_size, false},
+      {"rewritten in place with a new time", nothing, rewrite_in_place, false},
+      {"rewritten in place, whole-second times", whole_second_times, rewrite_in_place, false},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = file("f.bin", "the collected bytes");
+    c.before(path);
+    const auto collected = platform::stat_path(path);
+    ASSERT_TRUE(collected) << collected.error();
+    c.after(path);
+    auto open = platform::InputFile::open(path);
+    ASSERT_TRUE(open) << open.error();
+    const auto now = open->identity();
+    ASSERT_TRUE(now) << now.error();
+    EXPECT_EQ(*now == collected->identity, c.same) << c.what;
+  }
+}
+
 TEST_F(Collect, FailuresNameThePath) {
   file("ok.txt");
   std::vector<std::string> warnings;

@@ -1,5 +1,5 @@
-// Known-answer tests of the cryptographic primitives, fed whole and in pieces, and sealing
-// from several threads.
+// Known-answer tests of the cryptographic primitives, fed whole and in pieces, sealing from
+// several threads, and what each helper does when the library fails.
 #include "e2ee/crypto.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/crypto_refusal.h"
 #include "support/hex.h"
 
 namespace {
@@ -29,22 +30,23 @@ std::string range(int from, int to) {
 
 TEST(Crypto, Sha256AndHmacKnownAnswers) {
   const std::string abc = "abc";
-  EXPECT_EQ(hex(qel::crypto::sha256(bytes(abc), abc.size()).data(), 32),
+  EXPECT_EQ(hex(qel::crypto::sha256(bytes(abc), abc.size()).value().data(), 32),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(hex(qel::crypto::sha256(nullptr, 0).data(), 32),
+  EXPECT_EQ(hex(qel::crypto::sha256(nullptr, 0).value().data(), 32),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   // RFC 4231 test case 2.
   const std::string key = "Jefe", data = "what do ya want for nothing?";
-  EXPECT_EQ(hex(qel::crypto::hmac_sha256(bytes(key), key.size(), bytes(data), data.size())
-                    .data(),
-                32),
+  qel::crypto::Digest mac{};
+  ASSERT_TRUE(
+      qel::crypto::hmac_sha256(bytes(key), key.size(), bytes(data), data.size(), mac.data()));
+  EXPECT_EQ(hex(mac.data(), 32),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
 TEST(Crypto, Sha256InPiecesEqualsOneShot) {
   std::string message(200 * 1000 + 3, '\0');
   for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>(i * 31 + 7);
-  const auto whole = qel::crypto::sha256(bytes(message), message.size());
+  const auto whole = qel::crypto::sha256(bytes(message), message.size()).value();
   const std::vector<std::vector<std::size_t>> splits = {
       {message.size()}, {0, message.size()}, {1, message.size() - 1},
       {64, 64, 65536, message.size() - 65664}, {message.size() - 1, 1, 0},
@@ -57,15 +59,15 @@ TEST(Crypto, Sha256InPiecesEqualsOneShot) {
       hash.update(bytes(message) + at, piece);
       at += piece;
     }
-    EXPECT_EQ(hash.finish(), whole) << split.size() << " pieces";
+    EXPECT_EQ(hash.finish().value(), whole) << split.size() << " pieces";
   }
   // finish() starts the hasher over: nothing given hashes as the empty message.
-  EXPECT_EQ(hex(hash.finish().data(), 32),
+  EXPECT_EQ(hex(hash.finish().value().data(), 32),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   const std::string abc = "abc";
   hash.update(bytes(abc), 1);
   hash.update(bytes(abc) + 1, 2);
-  EXPECT_EQ(hex(hash.finish().data(), 32),
+  EXPECT_EQ(hex(hash.finish().value().data(), 32),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
@@ -85,8 +87,55 @@ TEST(Crypto, HkdfRfc5869Vectors) {
        "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(hex(qel::crypto::hkdf_sha256(c.salt, c.ikm, c.info, c.length)), c.okm);
+    std::string okm(c.length, '\0');
+    ASSERT_TRUE(qel::crypto::hkdf_sha256(c.salt, c.ikm, c.info,
+                                         reinterpret_cast<unsigned char*>(okm.data()), c.length));
+    EXPECT_EQ(hex(okm), c.okm);
   }
+  // More than 255 blocks cannot be expanded: refused, not cut short.
+  std::string okm(255 * 32 + 1, '\x55');
+  EXPECT_FALSE(qel::crypto::hkdf_sha256("", "ikm", "", reinterpret_cast<unsigned char*>(okm.data()),
+                                        okm.size()));
+}
+
+// A failing library gives an error, never a digest or key of its own (a key of zeros would
+// be predictable); what the caller's buffer held is cleared. AES-GCM still works meanwhile:
+// a failure that a cipher's own check would not catch.
+TEST(Crypto, EveryHashHelperReportsALibraryFailure) {
+  const std::string abc = "abc", key = "Jefe";
+  {
+    qel::test::RefusedSha256 refused;
+    EXPECT_FALSE(qel::crypto::sha256(bytes(abc), abc.size()));
+
+    qel::crypto::Sha256 hash;
+    hash.update(bytes(abc), abc.size());
+    auto digest = hash.finish();
+    ASSERT_FALSE(digest);
+    EXPECT_EQ(digest.error(), "hashing failed");
+
+    qel::crypto::Digest mac;
+    mac.fill(0x55);
+    auto hmac = qel::crypto::hmac_sha256(bytes(key), key.size(), bytes(abc), abc.size(),
+                                         mac.data());
+    ASSERT_FALSE(hmac);
+    EXPECT_EQ(hmac.error(), "encryption failed");
+    EXPECT_EQ(mac, qel::crypto::Digest{});
+
+    std::string okm(42, '\x55');
+    auto derived = qel::crypto::hkdf_sha256("salt", key, "info",
+                                            reinterpret_cast<unsigned char*>(okm.data()), 42);
+    ASSERT_FALSE(derived);
+    EXPECT_EQ(derived.error(), "encryption failed");
+    EXPECT_EQ(okm, std::string(42, '\0'));
+
+    EXPECT_TRUE(AesGcm::create(bytes(std::string(32, 'k'))));
+  }
+  // Once the library works again, so does every helper.
+  EXPECT_EQ(hex(qel::crypto::sha256(bytes(abc), abc.size()).value()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  qel::crypto::Sha256 hash;
+  hash.update(bytes(abc), abc.size());
+  EXPECT_EQ(hash.finish().value(), qel::crypto::sha256(bytes(abc), abc.size()).value());
 }
 
 // Test case 16 of the paper that defined GCM: AES-256, 96-bit IV, 60 bytes of plaintext, AAD.

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "support/crypto_refusal.h"
 #include "support/hex.h"
 
 namespace {
@@ -190,6 +191,18 @@ TEST(E2ee, FreshSaltsGiveDifferentCiphertexts) {
   auto two = sealed_body(*b, 0, true, test_nonce(), "same content", 12);
   ASSERT_TRUE(one && two);
   EXPECT_NE(one->substr(36), two->substr(36));  // ciphertext and tag
+}
+
+// A file key that cannot be derived is an error, not a key of zeros under which the file
+// would still be sealed and sent.
+TEST(E2ee, AFileKeyThatCannotBeDerivedIsAnError) {
+  test::RefusedSha256 refused;
+  const auto fresh = next_file_cipher(test_key());
+  ASSERT_FALSE(fresh);
+  EXPECT_EQ(fresh.error(), "encryption failed");
+  const auto given = file_cipher_with_salt(test_key(), test_salt());
+  ASSERT_FALSE(given);
+  EXPECT_EQ(given.error(), "encryption failed");
 }
 
 TEST(E2ee, RefusesARecordLongerThanItsLengthField) {

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "common/format.h"
 #include "main/format.h"
 
 namespace qel {
@@ -113,6 +114,29 @@ TEST(Format, PrettyJsonLayoutAndEscapes) {
   EXPECT_EQ(json_quote(std::string("\b\t\n\f\r\x1f\x7f", 7)), "\"\\b\\t\\n\\f\\r\\u001f\x7f\"");
   EXPECT_EQ(compact_json(*parse_json("[0.1, 1E2, -0, 18446744073709551616]")),
             "[0.1,100.0,0,1.8446744073709552e+19]");
+}
+
+// DEL and the C1 controls would reach a terminal as commands (U+009B opens a control
+// sequence): both forms write them as escapes, in keys too, and the value reads back the same.
+// Their neighbours, and characters whose UTF-8 holds the same continuation bytes, stay raw.
+TEST(Format, JsonEscapesDelAndC1Controls) {
+  struct Case {
+    std::string text, escaped;
+  };
+  const Case cases[] = {
+      {"\x7f", "\\u007f"},
+      {"\xC2\x80", "\\u0080"},
+      {"a\xC2\x9B" "2J\xC2\x9D" "0;t\x07", "a\\u009b2J\\u009d0;t\\u0007"},
+      {"\xC2\x85\xC2\x9F", "\\u0085\\u009f"},
+      {"~\xC2\xA0\xC3\x9B\xC8\x99\xC4\x80\xE2\x80\x9D", "~\xC2\xA0\xC3\x9B\xC8\x99\xC4\x80\xE2\x80\x9D"},
+  };
+  for (const Case& c : cases) {
+    const Json value = Json::object({{c.text, c.text}});
+    const std::string quoted = "\"" + c.escaped + "\"";
+    EXPECT_EQ(compact_json(value), "{" + quoted + ":" + quoted + "}") << c.escaped;
+    EXPECT_EQ(pretty_json(value), "{\n  " + quoted + ": " + quoted + "\n}") << c.escaped;
+    EXPECT_EQ(parse_json(pretty_json(value)), value) << c.escaped;
+  }
 }
 
 }  // namespace

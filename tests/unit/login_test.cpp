@@ -195,6 +195,18 @@ TEST(DevicePolling, TheDeadlineBoundsEveryPause) {
   ASSERT_FALSE(pending.outcome);
   EXPECT_EQ(pending.outcome.error(), "the request expired. Try again.");
 
+  // An absurd interval with an absurd lifetime: each pause is bounded, and the interval
+  // rules still apply beneath the bound.
+  PollRun endless = run_poll(1000000000000, 10000000000000,
+                             {refused("slow_down"), refused("network", 0), token_reply()});
+  ASSERT_TRUE(endless.outcome);
+  EXPECT_EQ(endless.sleeps, (std::vector<std::uint64_t>{300, 300, 300}));
+  PollRun near = run_poll(297, 10000000000000,
+                          {refused("slow_down"), refused("slow_down"), refused("network", 0),
+                           token_reply()});
+  ASSERT_TRUE(near.outcome);
+  EXPECT_EQ(near.sleeps, (std::vector<std::uint64_t>{297, 299, 300, 300}));
+
   // A lifetime too long for the clock neither fails nor ends the sign-in.
   PollRun forever = run_poll(2, U64_MAX, {refused("authorization_pending"), token_reply()});
   ASSERT_TRUE(forever.outcome);

@@ -74,5 +74,24 @@ TEST(OpenUrl, AUrlWithANulStartsNothing) {
   EXPECT_EQ(runs[0].args, opener_args("https://x.example/"));
 }
 
+// The browser would hand the key on to everything it starts; no helper needs it.
+TEST(OpenUrl, TheHandlerAndEveryOtherChildStartWithoutTheApiKey) {
+  test::StandIns programs;
+  const std::string handler = platform::url_opener().program;
+  programs.place(handler);
+  programs.place("hostname");
+  programs.place("clip");
+  programs.env().set("QEL_API_KEY", "qec_secret");
+  ASSERT_TRUE(open_url("https://x.example/"));
+  EXPECT_TRUE(platform::run_capture({"hostname", {}}).has_value());
+  EXPECT_EQ(platform::run_with_input({"clip", {}}, "link"), 0);
+  ASSERT_TRUE(programs.wait_for_runs(handler, 1));
+  for (const std::string& name : {handler, std::string("hostname"), std::string("clip")}) {
+    const auto runs = programs.runs(name);
+    ASSERT_EQ(runs.size(), 1u) << name;
+    EXPECT_EQ(runs[0].env, std::vector<std::string>()) << name;
+  }
+}
+
 }  // namespace
 }  // namespace qel

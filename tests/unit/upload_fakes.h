@@ -9,13 +9,16 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "api/client.h"
 #include "api/transport.h"
+#include "platform/platform.h"
 #include "support/files.h"
+#include "upload/collect.h"
 
 namespace qel::testing {
 
@@ -27,7 +30,7 @@ struct SeenRequest {
   HttpHeaders headers;
   std::optional<std::string> body;
   const std::atomic<bool>* cancel = nullptr;
-  std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
+  std::optional<std::chrono::milliseconds> cancel_grace = std::nullopt;
 
   std::string header(std::string_view name) const {
     auto value = find_header(headers, name);
@@ -53,7 +56,7 @@ class FakeTransport : public Transport {
 
   HttpOutcome send(const HttpRequest& request) override {
     SeenRequest seen{request.method, request.url.substr(std::min(request.url.size(), BASE_URL.size())),
-                     request.headers, std::nullopt, request.cancel, request.time_limit};
+                     request.headers, std::nullopt, request.cancel, request.cancel_grace};
     if (request.body) seen.body = std::string(*request.body);
     {
       std::lock_guard lock(mutex_);
@@ -92,5 +95,12 @@ inline std::string random_text(std::size_t size, unsigned seed) {
 }
 
 using TempFolder = qel::test::TempFolder;
+
+// The file at `path` as collection records it: its present size and identity.
+inline FileEntry collected(std::filesystem::path path, std::string name) {
+  auto meta = platform::stat_path(path);
+  if (!meta) throw std::runtime_error(meta.error());
+  return FileEntry{std::move(path), std::move(name), meta->size, meta->identity};
+}
 
 }  // namespace qel::testing

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "upload/upload.h"
+#include "support/crypto_refusal.h"
 #include "upload_fakes.h"
 
 namespace qel {
@@ -44,6 +45,12 @@ struct Service {
   }
 };
 
+// The error text of an upload that failed; marked when an interrupt cancelled it.
+std::string failure(const UploadOutcome& outcome) {
+  if (outcome.ok()) return "(succeeded)";
+  return (outcome.error().cancelled ? "(cancelled) " : "") + outcome.error().text;
+}
+
 struct UploadFixture {
   TempFolder folder;
   std::vector<FileEntry> files;
@@ -55,12 +62,10 @@ struct UploadFixture {
   UploadSurroundings surroundings;
 
   std::atomic<bool> interrupt{false};
-  std::vector<std::string> cancel_lines;
 
   explicit UploadFixture(Service service = {})
       : transport(std::make_shared<FakeTransport>(std::move(service))), client(fake_client(transport)) {
     surroundings.interrupt = &interrupt;
-    surroundings.cancelled = [this](std::string_view line) { cancel_lines.emplace_back(line); };
     surroundings.sleep = [this](std::uint64_t s) {
       std::lock_guard l(mutex);
       waits.push_back(s);
@@ -75,10 +80,10 @@ struct UploadFixture {
   }
 
   void add(const std::string& name, const std::string& bytes) {
-    files.push_back({folder.write(name, bytes), name, bytes.size()});
+    files.push_back(testing::collected(folder.write(name, bytes), name));
   }
 
-  Result<UploadResult> upload(std::string mode = "preview_download", Json options = Json::object(),
+  UploadOutcome upload(std::string mode = "preview_download", Json options = Json::object(),
                               std::size_t parallel = 4, bool hide = true) {
     UploadOptions o;
     o.mode = std::move(mode);
@@ -127,7 +132,7 @@ TEST(Upload, PlainModeLinkIsTheUrlAndChunksGoFileByFile) {
   fx.add("a", std::string(CHUNK_SIZE + 1, 'a'));
   fx.add("b", "b");
   auto result = fx.upload("preview_download", Json::object(), 1);
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << failure(result);
   EXPECT_EQ(result->link, "https://dl.test/t/42");
   EXPECT_EQ(result->transfer["status"], "active");
   EXPECT_EQ(fx.routes(), (std::vector<std::string>{
@@ -144,7 +149,7 @@ TEST(Upload, EndToEndLinkCarriesTheKeyAndNoRequestDoes) {
   UploadFixture fx(service);
   fx.add("a", "secret");
   auto result = fx.upload("e2ee");
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << failure(result);
   ASSERT_EQ(result->link.size(), 5u + 43u) << "no url string: the key alone";
   EXPECT_EQ(result->link.substr(0, 5), "#key=");
   const std::string key = result->link.substr(5);
@@ -154,6 +159,30 @@ TEST(Upload, EndToEndLinkCarriesTheKeyAndNoRequestDoes) {
     EXPECT_EQ(r.body.value_or("").find(key), std::string::npos);
     for (const auto& [n, v] : r.headers) EXPECT_EQ(v.find(key), std::string::npos) << n;
     EXPECT_EQ(r.body.value_or("").find("secret"), std::string::npos) << "plaintext never sent";
+  }
+}
+
+// A failing cryptography library stops the upload before anything of a file is sent: in
+// end-to-end mode before the create (no file key can be derived), otherwise before the
+// chunk's PUT (no digest), which is then a worker failure.
+TEST(Upload, ACryptoFailureStopsTheUploadBeforeTheFileIsSent) {
+  {
+    UploadFixture fx;
+    fx.add("a", "secret");
+    test::RefusedSha256 refused;
+    const auto result = fx.upload("e2ee");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(failure(result), "encryption failed");
+    EXPECT_TRUE(fx.routes().empty());
+  }
+  {
+    UploadFixture fx;
+    fx.add("a", "plain");
+    test::RefusedSha256 refused;
+    const auto result = fx.upload("preview_download", Json::object(), 1);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(failure(result), "hashing failed");
+    EXPECT_EQ(fx.routes(), (std::vector<std::string>{"POST /transfers", "DELETE /transfers/42"}));
   }
 }
 
@@ -182,7 +211,7 @@ TEST(Upload, CreateRetriesOnlyWithAReply) {
     fx.add("a", "a");
     auto result = fx.upload("e2ee");
     ASSERT_FALSE(result.ok()) << c.what;
-    EXPECT_EQ(result.error(), c.error) << c.what;
+    EXPECT_EQ(failure(result), c.error) << c.what;
     EXPECT_EQ(fx.transport->requests().size(), c.attempts) << c.what;
     EXPECT_EQ(fx.waits, c.waits) << c.what;
   }
@@ -211,7 +240,7 @@ TEST(Upload, TransferIdMustBeASigned64BitInteger) {
       EXPECT_EQ(fx.routes().back(), std::string("POST ") + finalize);
     } else {
       ASSERT_FALSE(result.ok()) << body;
-      EXPECT_EQ(result.error(), "unexpected response from the server");
+      EXPECT_EQ(failure(result), "unexpected response from the server");
       EXPECT_EQ(fx.routes(), std::vector<std::string>{"POST /transfers"}) << body;
     }
   }
@@ -233,7 +262,7 @@ TEST(Upload, WorkerFailureDeletesOnceAndNeverFinalises) {
     fx.add("c", "c");
     auto result = fx.upload("e2ee", Json::object(), 1, /*hide=*/false);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "b: Too large. (too_large, HTTP 413)");
+    EXPECT_EQ(failure(result), "b: Too large. (too_large, HTTP 413)");
     EXPECT_EQ(fx.routes(), (std::vector<std::string>{"POST /transfers",
                                                      "PUT /transfers/42/files/0/chunks/0",
                                                      "PUT /transfers/42/files/1/chunks/0",
@@ -268,7 +297,7 @@ TEST(Upload, AWorkerThatThrowsFailsTheUploadAndTheTransferIsDeleted) {
     fx.add("c", "c");
     auto result = fx.upload("e2ee", Json::object(), 1, /*hide=*/false);
     ASSERT_FALSE(result.ok()) << c.error;
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(failure(result), c.error);
     EXPECT_EQ(fx.routes(), (std::vector<std::string>{"POST /transfers",
                                                      "PUT /transfers/42/files/0/chunks/0",
                                                      "PUT /transfers/42/files/1/chunks/0",
@@ -279,6 +308,19 @@ TEST(Upload, AWorkerThatThrowsFailsTheUploadAndTheTransferIsDeleted) {
   }
 }
 
+// Every chunk is refused for good; the interrupt comes while the transfer is being deleted,
+// whose outcome is then `deletion`.
+void refuse_chunks_then_interrupt_the_deletion(Service& s, std::atomic<bool>& interrupt,
+                                               HttpOutcome deletion) {
+  s.chunk = [](const SeenRequest&) {
+    return reply(400, R"({"error":{"code":"bad","message":"Bad."}})");
+  };
+  s.other = [&interrupt, deletion](const SeenRequest&) {
+    interrupt = true;
+    return deletion;
+  };
+}
+
 TEST(Upload, AnInterruptCancelsTheUploadAndDeletesTheTransfer) {
   // Each case raises the interrupt at one point of the upload, the way the person's Ctrl-C
   // would arrive there; an exchange it ends fails without a reply, as an aborted one does.
@@ -286,6 +328,8 @@ TEST(Upload, AnInterruptCancelsTheUploadAndDeletesTheTransfer) {
   const std::vector<std::string> all_chunks_then_delete = {
       "POST /transfers", "PUT /transfers/42/files/0/chunks/0", "PUT /transfers/42/files/1/chunks/0",
       "PUT /transfers/42/files/2/chunks/0", "POST /transfers/42/finalize", "DELETE /transfers/42"};
+  const std::vector<std::string> refused_chunk_then_delete = {
+      "POST /transfers", "PUT /transfers/42/files/0/chunks/0", "DELETE /transfers/42"};
   struct Case {
     std::string what;
     std::function<void(Service&, std::atomic<bool>&)> script;
@@ -310,7 +354,7 @@ TEST(Upload, AnInterruptCancelsTheUploadAndDeletesTheTransfer) {
        },
        {"POST /transfers", "PUT /transfers/42/files/0/chunks/0", "DELETE /transfers/42"},
        deleted},
-      {"during the create, which is let finish so that its transfer can be deleted",
+      {"during the create, which is given time to finish so that its transfer can be deleted",
        [](Service& s, std::atomic<bool>& interrupt) {
          s.create = [&interrupt](const SeenRequest&) {
            interrupt = true;
@@ -328,6 +372,29 @@ TEST(Upload, AnInterruptCancelsTheUploadAndDeletesTheTransfer) {
        },
        {"POST /transfers"},
        "Upload cancelled."},
+      {"during a create whose reply does not come in time: the transfer may exist",
+       [](Service& s, std::atomic<bool>& interrupt) {
+         s.create = [&interrupt](const SeenRequest&) {
+           interrupt = true;
+           return no_reply();
+         };
+       },
+       {"POST /transfers"},
+       "Upload cancelled, but a transfer may have been made and could not be deleted: "
+       "Network error: connection refused"},
+      {"during the deletion that follows a refused chunk: the upload ends as cancelled",
+       [](Service& s, std::atomic<bool>& interrupt) {
+         refuse_chunks_then_interrupt_the_deletion(s, interrupt, reply(200, "{}"));
+       },
+       refused_chunk_then_delete,
+       deleted},
+      {"when that deletion does not finish in time",
+       [](Service& s, std::atomic<bool>& interrupt) {
+         refuse_chunks_then_interrupt_the_deletion(s, interrupt, no_reply());
+       },
+       refused_chunk_then_delete,
+       "Upload cancelled, but transfer #42 could not be deleted: Network error: connection "
+       "refused"},
       {"during the finalisation",
        [](Service& s, std::atomic<bool>& interrupt) {
          s.finalize = [&interrupt](const SeenRequest&) {
@@ -362,18 +429,15 @@ TEST(Upload, AnInterruptCancelsTheUploadAndDeletesTheTransfer) {
     fx.add("b", "b");
     fx.add("c", "c");
     auto result = fx.upload("e2ee", Json::object(), 1, /*hide=*/false);
-    ASSERT_FALSE(result.ok()) << c.what;
-    EXPECT_EQ(result.error(), c.line) << c.what;
-    EXPECT_EQ(fx.cancel_lines, std::vector<std::string>{c.line}) << c.what;
+    EXPECT_EQ(failure(result), "(cancelled) " + c.line) << c.what;
     EXPECT_EQ(fx.routes(), c.routes) << c.what;
     for (const SeenRequest& r : fx.transport->requests()) {
-      if (r.method == "DELETE") {
-        EXPECT_EQ(r.cancel, nullptr) << "the deletion itself is not cancelled";
-        EXPECT_EQ(r.time_limit, std::chrono::milliseconds(3000)) << "but bounded";
-      } else if (r.method == "PUT" || r.path.ends_with("/finalize")) {
-        EXPECT_EQ(r.cancel, &interrupt) << c.what << ": the interrupt ends " << r.path;
+      EXPECT_EQ(r.cancel, &interrupt) << c.what << ": the interrupt reaches " << r.path;
+      if (r.method == "PUT" || r.path.ends_with("/finalize")) {
+        EXPECT_EQ(r.cancel_grace, std::nullopt) << c.what << ": the interrupt ends " << r.path;
       } else {
-        EXPECT_EQ(r.cancel, nullptr) << c.what << ": the create is let finish";
+        EXPECT_EQ(r.cancel_grace, std::chrono::milliseconds(3000))
+            << c.what << ": " << r.method << " " << r.path << " is given time to finish";
       }
     }
     if (!fx.drawn.empty()) {
@@ -391,7 +455,7 @@ TEST(Upload, FinalisationRetriesAndFallsBackToTheTransfer) {
     UploadFixture fx(service);
     fx.add("a", "a");
     auto result = fx.upload();
-    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(result.ok()) << failure(result);
     EXPECT_EQ(fx.transport->requests("POST").size(), 4u) << "create and three finalise attempts";
     EXPECT_EQ(fx.waits, (std::vector<std::uint64_t>{2, 4}));
   }
@@ -403,7 +467,7 @@ TEST(Upload, FinalisationRetriesAndFallsBackToTheTransfer) {
     UploadFixture fx(service);
     fx.add("a", "a");
     auto result = fx.upload();
-    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(result.ok()) << failure(result);
     EXPECT_EQ(result->link, "https://dl.test/t/42/get");
     EXPECT_EQ(fx.routes().back(), "GET /transfers/42");
     EXPECT_EQ(fx.transport->requests("POST").size(), 2u) << "409 is not retried";
@@ -418,7 +482,7 @@ TEST(Upload, FinalisationRetriesAndFallsBackToTheTransfer) {
     fx.add("a", "a");
     auto result = fx.upload();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "Gone. (gone, HTTP 404)");
+    EXPECT_EQ(failure(result), "Gone. (gone, HTTP 404)");
     EXPECT_TRUE(fx.transport->requests("DELETE").empty());
   }
   {
@@ -430,7 +494,7 @@ TEST(Upload, FinalisationRetriesAndFallsBackToTheTransfer) {
     fx.add("a", "a");
     auto result = fx.upload();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "Chunks missing. (incomplete, HTTP 400)");
+    EXPECT_EQ(failure(result), "Chunks missing. (incomplete, HTTP 400)");
     EXPECT_EQ(fx.routes().back(), "POST /transfers/42/finalize");
   }
 }
@@ -483,7 +547,7 @@ TEST(Upload, FewerJobsThanWorkers) {
   UploadFixture fx;
   fx.add("a", std::string(3, 'a'));
   auto result = fx.upload("e2ee", Json::object(), 8);
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << failure(result);
   EXPECT_EQ(fx.transport->requests("PUT").size(), 1u);
 }
 

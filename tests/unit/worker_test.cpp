@@ -8,6 +8,7 @@
 #include "e2ee/crypto.h"
 #include "e2ee/e2ee.h"
 #include "platform/platform.h"
+#include "collect_fixture.h"
 #include "support/hex.h"
 #include "upload/worker.h"
 #include "upload_fakes.h"
@@ -24,7 +25,8 @@ using testing::random_text;
 using testing::reply;
 
 std::string hex_sha256(const std::string& bytes) {
-  return test::hex(crypto::sha256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  return test::hex(
+      crypto::sha256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()).value());
 }
 
 TEST(ChunkArithmetic, CountsAndRetryDelays) {
@@ -136,7 +138,8 @@ std::pair<std::string, crypto::Digest> one_shot_chunk(const FileCipher* cipher,
                 sealing->finish(tag));
     body += data + std::string(reinterpret_cast<char*>(tag), 16);
   }
-  return {body, crypto::sha256(reinterpret_cast<const unsigned char*>(body.data()), body.size())};
+  return {body,
+          crypto::sha256(reinterpret_cast<const unsigned char*>(body.data()), body.size()).value()};
 }
 
 TEST(ChunkPreparation, InBlocksEqualsTheOneShotSealAndHash) {
@@ -226,7 +229,7 @@ struct WorkerFixture {
         client(fake_client(transport)) {}
 
   void add(const std::string& name, const std::string& bytes) {
-    files.push_back({folder.write(name, bytes), name, bytes.size()});
+    files.push_back(testing::collected(folder.write(name, bytes), name));
   }
 
   void encrypt() {
@@ -419,6 +422,48 @@ TEST(ChunkWorker, FailureTexts) {
     EXPECT_EQ(ctx->job_queue.size(), 1u) << c.what << ": the next file's job is never run";
     EXPECT_EQ(fx.progress.position(), 0u) << c.what;
   }
+}
+
+TEST(ChunkWorker, AFileChangedBetweenItsChunksFailsTheUpload) {
+  // The change is made while chunk 0's request is out, so chunk 0 was read from the file as
+  // collected and chunk 1 would come from another.
+  const std::pair<const char*, void (*)(const std::filesystem::path&)> changes[] = {
+      {"replaced by a file of the same size", test::replace_with_same_size},
+      {"rewritten in place with a new modification time", test::rewrite_in_place},
+  };
+  for (const auto& [what, change] : changes) {
+    std::function<void()> between;
+    WorkerFixture fx([&](const SeenRequest& r) {
+      if (between) std::exchange(between, nullptr)();
+      return accept(r);
+    });
+    fx.add("f.bin", random_text(CHUNK_SIZE + 5, 6));
+    fx.add("g.txt", "later");
+    between = [&, change = change] { change(fx.files[0].path); };
+    auto ctx = fx.context();
+    run_chunk_worker(*ctx);
+
+    ASSERT_TRUE(ctx->first_error) << what;
+    EXPECT_EQ(*ctx->first_error, platform::path_text(fx.files[0].path) +
+                                     ": the file changed while it was being sent")
+        << what;
+    EXPECT_TRUE(ctx->abort_flag.load()) << what;
+    EXPECT_EQ(fx.transport->requests("PUT").size(), 1u) << what << ": nothing after chunk 0";
+    EXPECT_EQ(ctx->job_queue.size(), 1u) << what << ": the next file's job is never run";
+  }
+}
+
+TEST(ChunkWorker, AnUnchangedFileWithWholeSecondTimesIsSent) {
+  WorkerFixture fx(accept);
+  const std::string bytes = random_text(CHUNK_SIZE + 5, 7);
+  const auto path = fx.folder.write("coarse.bin", bytes);
+  test::whole_second_times(path);
+  fx.files.push_back(testing::collected(path, "coarse.bin"));
+  auto ctx = fx.context();
+  run_chunk_worker(*ctx);
+  EXPECT_FALSE(ctx->first_error) << *ctx->first_error;
+  EXPECT_EQ(fx.transport->requests("PUT").size(), 2u);
+  EXPECT_EQ(fx.progress.position(), bytes.size());
 }
 
 TEST(ChunkWorker, AGrownFileIsSentUpToItsCollectedSize) {

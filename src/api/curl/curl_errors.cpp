@@ -1,6 +1,6 @@
 #include "api/curl/curl_errors.h"
 
-#include "common/text.h"
+#include "api/url.h"
 
 namespace qel {
 namespace {
@@ -40,9 +40,7 @@ std::string_view kind_of(CURLcode code) {
 // curl answers a reply it cannot parse (an HTTP/0.9 head, a status that is not three
 // digits) with "unsupported protocol"; for an http or https URL that is the reply's fault.
 bool is_http_url(std::string_view url) {
-  const auto sep = url.find("://");
-  if (sep == std::string_view::npos) return false;
-  const std::string scheme = ascii_lower(url.substr(0, sep));
+  const std::string scheme = url_scheme(url);
   return scheme == "http" || scheme == "https";
 }
 

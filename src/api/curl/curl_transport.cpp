@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,15 +13,12 @@
 #include <vector>
 
 #include "api/curl/curl_errors.h"
+#include "api/curl/roots.h"
 #include "api/transport.h"
+#include "api/url.h"
 #include "common/text.h"
 
 namespace qel {
-namespace api {
-extern const unsigned char kRootCertificates[];
-extern const std::size_t kRootCertificatesSize;
-}  // namespace api
-
 namespace {
 
 constexpr long CONNECT_TIMEOUT_SECONDS = 20;
@@ -28,7 +26,6 @@ constexpr long STALL_SECONDS = 180;               // no progress for this long e
 // Large chunk bodies move in few steps; measured on loopback, 128 KiB sends as fast as
 // 512 KiB while every handle (one per worker and request) holds a quarter of the memory.
 constexpr long UPLOAD_BUFFER_BYTES = 128 * 1024;
-constexpr std::size_t MAX_IDLE_CONNECTIONS = 100;
 // The longest curl is left waiting for its sockets before it looks again. Its own wait on
 // Windows listens for a send event that is not raised again after a send that was only
 // partly taken (Wine shows it on every full send buffer); uncapped, each such send would
@@ -52,6 +49,12 @@ struct Exchange {
   std::string body;
   bool body_too_large = false;
   int requests_sent = 0;  // how often curl set out to send the request in this exchange
+  // The request's cancel flag and grace, when the flag was first seen raised, and whether the
+  // grace ran out.
+  const std::atomic<bool>* cancel = nullptr;
+  std::optional<std::chrono::milliseconds> cancel_grace;
+  std::optional<std::chrono::steady_clock::time_point> cancel_seen;
+  bool grace_ran_out = false;
 };
 
 std::string_view trim_blanks(std::string_view text) {
@@ -115,7 +118,14 @@ void reserve_body(Exchange& ex, std::size_t incoming) {
 // Called often during an exchange, about once a second even while nothing moves: a
 // non-zero answer ends the exchange.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+  auto& ex = *static_cast<Exchange*>(user);
+  if (!ex.cancel->load()) return 0;
+  if (!ex.cancel_grace) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (!ex.cancel_seen) ex.cancel_seen = now;
+  if (now - *ex.cancel_seen < *ex.cancel_grace) return 0;
+  ex.grace_ran_out = true;
+  return 1;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -158,11 +168,9 @@ bool has_header(const HttpHeaders& headers, std::string_view name) {
 }
 
 // "scheme://authority" of a URL, lower-case: idle connections are kept per destination.
-std::string destination_of(std::string_view url) {
-  const auto sep = url.find("://");
-  if (sep == std::string_view::npos) return ascii_lower(url);
-  const auto end = url.find_first_of("/?#", sep + 3);
-  return ascii_lower(url.substr(0, end));
+std::string destination_of(const UrlParts& url) {
+  return ascii_lower(url.scheme.value_or(std::string_view())) + "://" +
+         ascii_lower(url.authority.value_or(std::string_view()));
 }
 
 // One reusable exchange slot: an easy handle and the multi handle that drives it, whose
@@ -213,10 +221,11 @@ class CurlTransport final : public Transport {
       return TransportFailure{request.url + ": Proxy Failed: SOCKS proxies are not supported"};
     }
     // curl would guess a scheme for a URL without one; such a URL is malformed here.
-    if (request.url.find("://") == std::string::npos) {
+    const UrlParts url = read_url(request.url);
+    if (!url.scheme || !url.authority) {
       return TransportFailure{request.url + ": Bad Url: the URL has no scheme"};
     }
-    const std::string destination = destination_of(request.url);
+    const std::string destination = destination_of(url);
     Slot slot = take(destination);
     if (!slot.valid()) {
       slot.close();
@@ -315,7 +324,13 @@ class CurlTransport final : public Transport {
     if (!configure(h, request, ex, error_text, headers)) {
       return TransportFailure{request.url + ": Network Error: cannot prepare the request"};
     }
-    const CURLcode rc = run(slot, alive);
+    CURLcode rc = run(slot, alive);
+    std::string detail = error_text;
+    if (rc == CURLE_ABORTED_BY_CALLBACK && ex.grace_ran_out) {
+      rc = CURLE_OPERATION_TIMEDOUT;
+      detail = "Operation timed out " + std::to_string(ex.cancel_grace->count()) +
+               " milliseconds after it was cancelled";
+    }
     if (ex.requests_sent > 1) {
       // The first copy got nothing back: the same words as an empty reply on a new connection.
       return TransportFailure{
@@ -343,13 +358,13 @@ class CurlTransport final : public Transport {
           fail(ex.body_too_large ? request.url +
                                        ": Network Error: the reply body is "
                                        "larger than 10 MiB"
-                                 : describe_curl_failure(request.url, rc, error_text, false));
+                                 : describe_curl_failure(request.url, rc, detail.c_str(), false));
       return reply;
     }
     long connect_code = 0;
     curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
     const bool proxy_refused = connect_code != 0 && connect_code != 200;
-    return TransportFailure{describe_curl_failure(request.url, rc, error_text, proxy_refused)};
+    return TransportFailure{describe_curl_failure(request.url, rc, detail.c_str(), proxy_refused)};
   }
 
   bool configure(CURL* h, const HttpRequest& request, Exchange& ex, char* error_text,
@@ -363,6 +378,8 @@ class CurlTransport final : public Transport {
     set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
     if (share_ != nullptr) set(curl_easy_setopt(h, CURLOPT_SHARE, share_));
     set(curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L));
+    // The kept connection is closed, and the new one kept in its place.
+    if (request.fresh_connection) set(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L));
     set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
     set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS));
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
@@ -378,7 +395,8 @@ class CurlTransport final : public Transport {
     set(curl_easy_setopt(h, CURLOPT_SSL_EC_CURVES, "X25519:P-256:P-384"));
     set(curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr)));
     set(curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr)));
-    curl_blob roots{const_cast<unsigned char*>(api::kRootCertificates), api::kRootCertificatesSize,
+    const std::span<const unsigned char> root_list = api::root_certificates();
+    curl_blob roots{const_cast<unsigned char*>(root_list.data()), root_list.size(),
                     CURL_BLOB_NOCOPY};
     set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots));
 
@@ -393,7 +411,7 @@ class CurlTransport final : public Transport {
         set(curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password->c_str()));
         set(curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC)));
       }
-      const bool https = ascii_lower(request.url.substr(0, 8)) == "https://";
+      const bool https = url_scheme(request.url) == "https";
       set(curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, https ? 1L : 0L));
       set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     } else {
@@ -401,13 +419,11 @@ class CurlTransport final : public Transport {
     }
 
     if (request.cancel != nullptr) {
+      ex.cancel = request.cancel;
+      ex.cancel_grace = request.cancel_grace;
       set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress));
-      set(curl_easy_setopt(h, CURLOPT_XFERINFODATA,
-                           const_cast<void*>(static_cast<const void*>(request.cancel))));
+      set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex));
       set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
-    }
-    if (request.time_limit) {
-      set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit->count())));
     }
 
     set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));

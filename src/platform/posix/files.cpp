@@ -57,56 +57,106 @@ Status create_folders(const fs::path& folder, bool private_access) {
   return {};
 }
 
+namespace {
+
+// Writes all of `bytes`; the errno of the first failed write, or 0.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
 Status write_file(const fs::path& path, std::string_view bytes, bool private_access) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                         private_access ? 0600 : 0666);
   if (fd < 0) return fail(last_error_text());
   // A file that holds a credential stays the user's alone, also when it existed before.
   if (private_access) ::fchmod(fd, 0600);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return fail(system_error_text(code));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (const int code = write_all(fd, bytes); code != 0) {
+    ::close(fd);
+    return fail(system_error_text(code));
   }
   if (::close(fd) != 0) return fail(last_error_text());
   return {};
 }
 
+Status write_regular_file(const fs::path& path, std::string_view bytes) {
+  // O_NOFOLLOW refuses a link in the file's place, and O_NONBLOCK keeps a FIFO without a
+  // reader (ENXIO) or a device from holding the program up; the file is emptied only once
+  // it is known to be a regular one.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        0666);
+  if (fd < 0) {
+    const int code = errno;
+    struct stat st{};
+    if ((code == ELOOP || code == ENXIO) && ::lstat(path.c_str(), &st) == 0 &&
+        !S_ISREG(st.st_mode)) {
+      return fail("not a regular file");
+    }
+    return fail(system_error_text(code));
+  }
+  const auto failed = [fd](std::string error) {
+    ::close(fd);
+    return fail(std::move(error));
+  };
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return failed(last_error_text());
+  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
+  if (::ftruncate(fd, 0) != 0) return failed(last_error_text());
+  if (const int code = write_all(fd, bytes); code != 0) return failed(system_error_text(code));
+  if (::close(fd) != 0) return fail(last_error_text());
+  return {};
+}
+
+fs::path linked_file(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  fs::path target(resolved);
+  std::free(resolved);
+  return target;
+}
+
 Status replace_file(const fs::path& path, std::string_view bytes) {
-  // The new content goes to a file of its own beside the old one, which mkostemp makes the
-  // user's alone, and takes the old one's place by rename only once all of it is on the
-  // disk: a failed write (a full disk) leaves the old file whole.
-  const fs::path folder = path.parent_path();
-  std::string temp = (folder / ("." + path.filename().native() + ".XXXXXX")).native();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  // The new content goes to a file of its own beside the old one, the user's alone, and
+  // takes the old one's place by rename only once all of it is on the disk: a failed write
+  // (a full disk) leaves the old file whole. Its name is fixed, so what an interrupted save
+  // left there (a copy of the new content) is cleared here and by remove_replacement_leftover.
+  // A file linked from elsewhere (a dotfiles folder) is replaced where it lies; the link stays.
+  const fs::path target = linked_file(path);
+  const fs::path temp = replacement_path(target);
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(last_error_text());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(last_error_text());
   ::fchmod(fd, 0600);  // exactly, whatever the umask
-  int code = 0;
-  while (code == 0 && !bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) code = errno;
-    if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  int code = write_all(fd, bytes);
   if (code == 0 && ::fsync(fd) != 0) code = errno;
   if (::close(fd) != 0 && code == 0) code = errno;
-  if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0) code = errno;
+  if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) code = errno;
   if (code != 0) {
     ::unlink(temp.c_str());
     return fail(system_error_text(code));
   }
   // The folder's new entry reaches the disk too; the file is in place whatever this gives.
+  const fs::path folder = target.parent_path();
   const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
   return {};
+}
+
+void remove_replacement_leftover(const fs::path& path) {
+  ::unlink(replacement_path(linked_file(path)).c_str());
 }
 
 Result<std::string> read_file(const fs::path& path, std::size_t max_size) {

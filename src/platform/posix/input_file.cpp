@@ -1,5 +1,6 @@
 // Files read by the upload workers.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/posix/file_identity.h"
 #include "platform/posix/long_path.h"
 
 namespace qel::platform {
@@ -57,6 +59,12 @@ Status InputFile::read_exact(unsigned char* buffer, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return {};
+}
+
+Result<FileIdentity> InputFile::identity() const {
+  struct stat st{};
+  if (::fstat(state_->fd, &st) != 0) return fail(last_error_text());
+  return posix::identity_of(st);
 }
 
 }  // namespace qel::platform

@@ -1,4 +1,5 @@
-// Interrupts on POSIX: SIGINT and SIGTERM.
+// Interrupts on POSIX: SIGINT, SIGTERM and SIGHUP (the terminal went away, as when its window
+// is closed).
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@ namespace {
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-constexpr int SIGNALS[] = {SIGINT, SIGTERM};
+constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 void on_interrupt(int) {
   // The first interrupt only asks; a second one means it, and ends the process at once.

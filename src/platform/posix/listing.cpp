@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/posix/file_identity.h"
 #include "platform/posix/long_path.h"
 
 namespace qel::platform {
@@ -47,7 +48,7 @@ Result<FileMeta> stat_path(const fs::path& path) {
     ::close(fd);
     if (rc != 0) return fail(system_error_text(code));
   }
-  return FileMeta{kind_of(st), size_of(st)};
+  return FileMeta{kind_of(st), size_of(st), posix::identity_of(st)};
 }
 
 // An open folder is its descriptor; sub-folders open relative to it.

@@ -91,7 +91,19 @@ struct Prepared {
   std::string path;
   std::vector<std::string> storage;
   std::vector<char*> argv;
+  // The program's environment without the variable that children do not get.
+  std::vector<std::string> env_storage;
+  std::vector<char*> envp;
 };
+
+void set_child_environment(Prepared& p) {
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.substr(0, text.find('=')) != WITHHELD_FROM_CHILDREN) p.env_storage.emplace_back(text);
+  }
+  for (auto& s : p.env_storage) p.envp.push_back(s.data());
+  p.envp.push_back(nullptr);
+}
 
 std::optional<Prepared> prepare(const Command& command) {
   auto path = find_program(command.program);
@@ -106,6 +118,7 @@ std::optional<Prepared> prepare(const Command& command) {
   if (p.path.find('\0') != std::string::npos) return std::nullopt;
   for (auto& s : p.storage) p.argv.push_back(s.data());
   p.argv.push_back(nullptr);
+  set_child_environment(p);
   return p;
 }
 
@@ -176,7 +189,7 @@ std::optional<pid_t> start(const Prepared& p, int in_fd, int out_fd, int err_fd,
       if (grandchild < 0) report_and_exit(status_fd, errno);
       if (grandchild > 0) ::_exit(0);
     }
-    ::execve(p.path.c_str(), p.argv.data(), environ);
+    ::execve(p.path.c_str(), p.argv.data(), p.envp.data());
     report_and_exit(status_fd, errno);
   }
   status.write.reset();

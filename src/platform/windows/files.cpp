@@ -131,18 +131,67 @@ Status write_file(const fs::path& path, std::string_view bytes, bool /*private_a
   return {};
 }
 
+namespace {
+
+// A file on a disk that is neither a folder nor a reparse point (a link).
+bool is_regular(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) &&
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+}  // namespace
+
+Status write_regular_file(const fs::path& path, std::string_view bytes) {
+  // The link itself is opened, never what it leads to, and emptied only once it is known to
+  // be a regular file. Files in the user's own folders inherit the folder's access rules.
+  UniqueHandle file(::CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return fail(last_error_text());
+  if (!is_regular(file.get())) return fail("not a regular file");
+  if (!::SetEndOfFile(file.get())) return fail(last_error_text());
+  if (const DWORD code = write_all(file.get(), bytes); code != ERROR_SUCCESS) {
+    return fail(system_error_text(static_cast<int>(code)));
+  }
+  if (!::CloseHandle(file.release())) return fail(last_error_text());
+  return {};
+}
+
+fs::path linked_file(const fs::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(win32_path(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return path;
+  }
+  const UniqueHandle file(::CreateFileW(win32_path(path).c_str(), 0,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file || !is_regular(file.get())) return path;
+  std::wstring target(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(file.get(), target.data(),
+                                                static_cast<DWORD>(target.size()), 0);
+    if (n == 0) return path;
+    if (n < target.size()) {
+      target.resize(n);
+      return fs::path(std::move(target));
+    }
+    target.resize(n);  // the size needed, its terminator included
+  }
+}
+
 Status replace_file(const fs::path& path, std::string_view bytes) {
   // The new content goes to a file of its own beside the old one and replaces it only once
-  // all of it is on the disk: a failed write (a full disk) leaves the old file whole. Files
-  // in the user's own folders inherit the folder's access rules, which keep other users out.
-  unsigned char noise[8];
-  if (Status drawn = random_fill(noise, sizeof noise); !drawn) return drawn;
-  std::wstring name = L"." + path.filename().native() + L".";
-  for (const unsigned char byte : noise) {
-    name += L"0123456789abcdef"[byte >> 4];
-    name += L"0123456789abcdef"[byte & 0xF];
+  // all of it is on the disk: a failed write (a full disk) leaves the old file whole. Its
+  // name is fixed, so what an interrupted save left there (a copy of the new content) is
+  // cleared here and by remove_replacement_leftover. Files in the user's own folders inherit
+  // the folder's access rules, which keep other users out.
+  // A file linked from elsewhere (a dotfiles folder) is replaced where it lies; the link stays.
+  const fs::path target = linked_file(path);
+  const std::wstring temp = win32_path(replacement_path(target));
+  if (!::DeleteFileW(temp.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return fail(last_error_text());
   }
-  const std::wstring temp = win32_path(path.parent_path() / (name + L".tmp"));
   UniqueHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return fail(last_error_text());
@@ -150,7 +199,7 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
   if (code == ERROR_SUCCESS && !::FlushFileBuffers(file.get())) code = ::GetLastError();
   if (!::CloseHandle(file.release()) && code == ERROR_SUCCESS) code = ::GetLastError();
   if (code == ERROR_SUCCESS &&
-      !::MoveFileExW(temp.c_str(), win32_path(path).c_str(),
+      !::MoveFileExW(temp.c_str(), win32_path(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     code = ::GetLastError();
   }
@@ -159,6 +208,10 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
     return fail(system_error_text(static_cast<int>(code)));
   }
   return {};
+}
+
+void remove_replacement_leftover(const fs::path& path) {
+  ::DeleteFileW(win32_path(replacement_path(linked_file(path))).c_str());
 }
 
 Result<std::string> read_file(const fs::path& path, std::size_t max_size) {

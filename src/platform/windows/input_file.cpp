@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/windows/file_identity.h"
 #include "platform/windows/wide.h"
 
 namespace qel::platform {
@@ -64,6 +65,12 @@ Status InputFile::read_exact(unsigned char* buffer, std::size_t size) {
     size -= n;
   }
   return {};
+}
+
+Result<FileIdentity> InputFile::identity() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(state_->file.get(), &info)) return fail(last_error_text());
+  return windows::identity_of(info);
 }
 
 }  // namespace qel::platform

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/windows/file_identity.h"
 #include "platform/windows/wide.h"
 #include "platform/windows_rules.h"
 
@@ -46,14 +47,14 @@ Result<FileMeta> stat_path(const fs::path& path) {
   const UniqueHandle handle = open_for_metadata(path, false);
   if (!handle) return fail(last_error_text());
   // A device or pipe counts as empty and is therefore never read.
-  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return FileMeta{EntryKind::file, 0};
+  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return FileMeta{EntryKind::file, 0, {}};
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle.get(), &info)) return fail(last_error_text());
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return FileMeta{EntryKind::folder, 0};
+    return FileMeta{EntryKind::folder, 0, windows::identity_of(info)};
   }
-  return FileMeta{EntryKind::file,
-                  (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+  return FileMeta{EntryKind::file, windows::join_halves(info.nFileSizeHigh, info.nFileSizeLow),
+                  windows::identity_of(info)};
 }
 
 // Opens a folder and holds it: without delete sharing, nobody can rename it, delete it or

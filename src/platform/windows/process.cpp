@@ -169,9 +169,38 @@ class AttributeList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// The program's environment block without the variable that children do not get (names
+// compared without regard to letter case, as Windows compares them). Entries such as
+// "=C:=C:\dir" have a name that begins with "=".
+std::optional<std::wstring> child_environment() {
+  const LPWCH strings = ::GetEnvironmentStringsW();
+  if (strings == nullptr) return std::nullopt;
+  const std::wstring withheld = windows::wide_from_wtf8(std::string(WITHHELD_FROM_CHILDREN));
+  std::wstring block;
+  for (const wchar_t* entry = strings; *entry != L'\0';) {
+    const std::wstring_view text(entry);
+    const std::size_t equals = text.find(L'=', 1);
+    const std::wstring_view name = text.substr(0, equals);
+    const bool skip = ::CompareStringOrdinal(name.data(), static_cast<int>(name.size()),
+                                             withheld.data(), static_cast<int>(withheld.size()),
+                                             TRUE) == CSTR_EQUAL;
+    if (!skip) {
+      block.append(text);
+      block.push_back(L'\0');
+    }
+    entry += text.size() + 1;
+  }
+  ::FreeEnvironmentStringsW(strings);
+  block.push_back(L'\0');  // an empty block still needs its two NULs
+  if (block.size() == 1) block.push_back(L'\0');
+  return block;
+}
+
 // Starts the program with the given standard handles, which alone it inherits: other
 // inheritable handles of this process stay out of it. Yields the process handle.
 std::optional<UniqueHandle> start(Prepared& p, HANDLE in, HANDLE out, HANDLE err) {
+  std::optional<std::wstring> environment = child_environment();
+  if (!environment) return std::nullopt;
   // Each handle once: the list refuses repeats.
   HANDLE handles[3];
   DWORD count = 0;
@@ -195,8 +224,9 @@ std::optional<UniqueHandle> start(Prepared& p, HANDLE in, HANDLE out, HANDLE err
   info.lpAttributeList = attributes.get();
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(p.path.c_str(), p.line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                        &info.StartupInfo, &process)) {
+                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT |
+                            CREATE_UNICODE_ENVIRONMENT,
+                        environment->data(), nullptr, &info.StartupInfo, &process)) {
     return std::nullopt;
   }
   ::CloseHandle(process.hThread);

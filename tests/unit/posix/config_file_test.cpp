@@ -112,6 +112,27 @@ TEST_F(ConfigFile, SaveFailuresNameThePathAndTheSystemError) {
                                "/odd\xEF\xBF\xBD/qel: Not a directory (os error 20)");
 }
 
+// A configuration linked from elsewhere, through two links here: the save replaces the file
+// at the end of the chain, in its own folder, and clears what an interrupted save left there.
+TEST_F(ConfigFile, SaveReplacesTheFileThatLinksLeadTo) {
+  const fs::path file = root_ / "home" / ".config" / "qel" / "config.json";
+  const fs::path dotfiles = root_ / "dotfiles";
+  fs::create_directories(file.parent_path());
+  fs::create_directories(dotfiles);
+  test::write_file(dotfiles / "qel.json", "{}");
+  test::write_file(dotfiles / ".qel.json.new", "{\"api_key\": \"half-saved\"}");
+  fs::create_symlink("../../../dotfiles/qel.json", file.parent_path() / "middle.json");
+  fs::create_symlink("middle.json", file);
+
+  ASSERT_TRUE(save_config({"key-2", std::nullopt}).ok());
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_TRUE(fs::is_symlink(file.parent_path() / "middle.json"));
+  EXPECT_EQ(read(dotfiles / "qel.json"), "{\n  \"api_key\": \"key-2\"\n}");
+  EXPECT_EQ(mode_of(dotfiles / "qel.json"), 0600u);
+  EXPECT_FALSE(fs::exists(dotfiles / ".qel.json.new"));
+  EXPECT_EQ(show(load_config()), "[key-2] none");
+}
+
 TEST_F(ConfigFile, UnreadableOrMalformedFilesReadAsEmpty) {
   const fs::path file = root_ / "home" / ".config" / "qel" / "config.json";
   fs::create_directories(file.parent_path());

@@ -74,6 +74,8 @@ std::optional<StandIns::Run> parse_record(const std::string& text) {
       run.args.push_back(std::move(value));
     } else if (key == "input") {
       run.input = std::move(value);
+    } else if (key == "env") {
+      run.env.push_back(std::move(value));
     } else {
       return std::nullopt;
     }

@@ -52,6 +52,7 @@ class StandIns {
     fs::path self;                  // the copy that ran
     std::vector<std::string> args;  // after the program name, as text
     std::string input;              // all it read from standard input
+    std::vector<std::string> env;   // "QEL_API_KEY=..." when the key reached it
     bool ended = false;             // it has finished
   };
   // The runs of the stand-in `name` recorded so far, ordered by their arguments.
