@@ -263,13 +263,8 @@ def held_upload(service, tmp_path):
 
 # qel asks the console to interpret escape sequences on its outputs; a console it shares
 # with the shell that started it gets back the modes it had, however qel ends.
-@pytest.mark.parametrize("road,code", [
-    ("normal end", 0), ("error", 1),
-    pytest.param("interrupt", 130, marks=pytest.mark.xfail(
-        strict=True, reason="the cancelled upload still ends the process itself (std::_Exit in "
-        "the upload), past the end of main where the modes are put back; it passes once the "
-        "upload returns its outcome to main, and the mark goes then")),
-    ("second interrupt", 130)])
+@pytest.mark.parametrize("road,code", [("normal end", 0), ("error", 1), ("interrupt", 130),
+                                       ("second interrupt", 130)])
 def test_the_console_modes_are_put_back_when_qel_ends(env, api_env, service, held_upload,
                                                       tmp_path, road, code):
     if road == "normal end":
