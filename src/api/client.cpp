@@ -73,9 +73,6 @@ bool leaves_tls(std::string_view from_url, std::string_view to_url) {
 ApiRequest::ApiRequest(const ApiClient& client, std::string method, std::string_view path)
     : agent_(client.agent) {
   request_.method = std::move(method);
-  // A POST is not repeated by the transport, and the create not by its caller either, when
-  // no reply came: a kept connection closed by the server at the wrong moment would fail it.
-  request_.fresh_connection = request_.method == "POST";
   request_.url = client.base_url;
   // A "#" would end the request target at a fragment and silently drop the rest of the
   // path and query (a status text holding "#" would lose the page values): it goes encoded.
@@ -97,8 +94,8 @@ ApiRequest& ApiRequest::header(std::string name, std::string value) {
   return *this;
 }
 
-ApiRequest& ApiRequest::redirects(Redirects rule) {
-  redirects_ = rule;
+ApiRequest& ApiRequest::connection(Connection choice) {
+  request_.fresh_connection = choice == Connection::fresh;
   return *this;
 }
 
@@ -113,8 +110,7 @@ HttpOutcome ApiRequest::send(std::optional<std::string_view> body) const {
   }
   // Only a GET (or HEAD) may become another request on the way: the success of any other
   // must mean that the service itself took it as it was sent.
-  const bool keeps_request =
-      redirects_ == Redirects::unchanged || !is_one_of(request.method, {"GET", "HEAD"});
+  const bool keeps_request = !is_one_of(request.method, {"GET", "HEAD"});
   int redirect_replies = 0;
   for (;;) {
     // A cancelled client starts nothing more, a redirect's next request included; only the
@@ -155,16 +151,16 @@ ApiResult<Json> api_get(const ApiClient& client, std::string_view path) {
   return check_response(api_request(client, "GET", path).send());
 }
 
-ApiResult<Json> api_post(const ApiClient& client, std::string_view path, Redirects rule) {
-  return check_response(api_request(client, "POST", path).redirects(rule).send(std::string_view()));
+ApiResult<Json> api_post(const ApiClient& client, std::string_view path) {
+  return check_response(api_request(client, "POST", path).send(std::string_view()));
 }
 
 ApiResult<Json> api_post_json(const ApiClient& client, std::string_view path, const Json& body,
-                              Redirects rule) {
+                              Connection connection) {
   const std::string text = compact_json(body);
   return check_response(api_request(client, "POST", path)
                             .header("Content-Type", "application/json")
-                            .redirects(rule)
+                            .connection(connection)
                             .send(text));
 }
 

@@ -26,21 +26,24 @@ struct ApiClient {
 
 ApiClient make_agent(std::string_view base_url, std::string_view key);
 
-// How a request meets a redirect reply. Every request other than GET and HEAD (a DELETE, the
-// sign-in's and sign-out's POSTs, the upload's create, chunks and finalisation) is taken as
-// `unchanged`, whatever is asked, since its success must mean that the service took it as
-// sent: a redirect is followed only when it keeps the method and the body; any other ends
-// the request with RedirectNotFollowed, so that a GET's reply is never taken for its answer.
-// A GET or HEAD follows redirected_request, and under `usual` a redirect that is not
-// followed is handed over as the reply.
-enum class Redirects { usual, unchanged };
+// How a request meets a redirect reply. A GET or HEAD follows redirected_request, and a
+// redirect it does not follow is handed over as the reply. Any other request (a DELETE, the
+// sign-in's and sign-out's POSTs, the upload's create, chunks and finalisation) must reach
+// the service as it was sent, since its success must mean that the service took it: a
+// redirect that would change its method or drop its body ends it with RedirectNotFollowed,
+// so that a GET's reply is never taken for its answer.
+
+// Where a request goes out. `fresh`: on a new connection, for a request that is not repeated
+// when no reply came (the create), so that a kept connection which the server closes just
+// as the request is sent cannot fail it.
+enum class Connection { any, fresh };
 
 // A prepared request: the holder may add headers, then sends it once.
 class ApiRequest {
  public:
   ApiRequest(const ApiClient& client, std::string method, std::string_view path);
   ApiRequest& header(std::string name, std::string value);
-  ApiRequest& redirects(Redirects rule);
+  ApiRequest& connection(Connection choice);
   // Sends without a body, or with `body` (its length declared). Redirects are followed here;
   // none from https to plain http.
   HttpOutcome send(std::optional<std::string_view> body = std::nullopt) const;
@@ -48,15 +51,13 @@ class ApiRequest {
  private:
   std::shared_ptr<Transport> agent_;
   HttpRequest request_;
-  Redirects redirects_ = Redirects::usual;
 };
 
 ApiRequest api_request(const ApiClient& client, std::string method, std::string_view path);
 ApiResult<Json> api_get(const ApiClient& client, std::string_view path);
-ApiResult<Json> api_post(const ApiClient& client, std::string_view path,
-                         Redirects rule = Redirects::usual);
+ApiResult<Json> api_post(const ApiClient& client, std::string_view path);
 ApiResult<Json> api_post_json(const ApiClient& client, std::string_view path, const Json& body,
-                              Redirects rule = Redirects::usual);
+                              Connection connection = Connection::any);
 ApiResult<Json> api_delete(const ApiClient& client, std::string_view path);
 
 // The proxy decision, made once per client from the environment, and its pieces.

@@ -31,8 +31,8 @@ struct HttpRequest {
   // Points into memory that the caller keeps alive for the whole exchange.
   std::optional<std::string_view> body;
   // Sent on a new connection, not on a kept one that the server may be closing just as the
-  // request goes out (which then gets no reply); the client asks it for every POST. Name
-  // lookups and TLS sessions are shared, so this costs one handshake.
+  // request goes out (which then gets no reply); asked for the create (Connection::fresh).
+  // Name lookups and TLS sessions are shared, so this costs one handshake.
   bool fresh_connection = false;
   // When given and raised (before or during the exchange), the exchange ends promptly with
   // a failure. The flag outlives the exchange.
@@ -54,8 +54,8 @@ struct TransportFailure {
   std::string description;
 };
 
-// A redirect reply to a request that must reach the service as it was sent (see
-// Redirects::unchanged): not followed, and not to be taken for the service's answer.
+// A redirect reply to a request other than a GET or HEAD, which must reach the service as it
+// was sent: not followed, and not to be taken for the service's answer.
 struct RedirectNotFollowed {
   std::uint16_t status = 0;
   std::string method;    // of the request that was redirected

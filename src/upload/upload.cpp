@@ -129,7 +129,7 @@ UploadOutcome upload_transfer(const ApiClient& client, const std::vector<FileEnt
   auto created = with_upload_retries(
       [&]() -> ApiResult<Json> {
         if (interrupted()) return fail(network_error("cancelled"));
-        auto reply = api_post_json(bounded, "/transfers", body, Redirects::unchanged);
+        auto reply = api_post_json(bounded, "/transfers", body, Connection::fresh);
         unanswered = !reply && reply.error().http_status == 0;
         return reply;
       },
@@ -184,7 +184,7 @@ UploadOutcome upload_transfer(const ApiClient& client, const std::vector<FileEnt
 
   const std::string finalize_path = transfer_path(*transfer_id) + "/finalize";
   auto finalized = with_upload_retries(
-      [&] { return api_post(cancellable, finalize_path, Redirects::unchanged); },
+      [&] { return api_post(cancellable, finalize_path); },
       [&](const ApiError& e) { return is_retryable(e) && !interrupted(); }, sleep);
   if (interrupted()) return cancelled(*transfer_id);
   Json transfer;

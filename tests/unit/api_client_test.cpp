@@ -216,32 +216,30 @@ HttpOutcome redirect(std::uint16_t status, std::string location) {
 }
 
 TEST(Redirects, EveryRequestButAGetFailsWhereTheRedirectWouldChangeOrHandItOver) {
-  // Whatever the caller asks: a DELETE, or a POST of the sign-in, counts as done only when
+  // A DELETE, or a POST of the sign-in, counts as done only when
   // the service itself answered it.
   const std::string body = "chunk bytes";
-  for (const Redirects rule : {Redirects::usual, Redirects::unchanged}) {
-    for (const std::string method : {"PUT", "POST", "DELETE"}) {
-      for (std::uint16_t status : {301, 302, 303, 307, 308, 300}) {
-        auto transport = std::make_shared<ScriptedTransport>(
-            std::vector<HttpOutcome>{redirect(status, "../elsewhere?x=1")});
-        const ApiClient client{"http://a.example/api/v1", "k", transport};
-        const auto request = api_request(client, method, "/c").redirects(rule);
-        const HttpOutcome outcome =
-            method == "DELETE" ? request.send() : request.send(std::string_view(body));
-        const auto* refused = std::get_if<RedirectNotFollowed>(&outcome);
-        ASSERT_NE(refused, nullptr) << method << " " << status;
-        EXPECT_EQ(refused->status, status);
-        EXPECT_EQ(refused->location, "http://a.example/api/elsewhere?x=1");
-        EXPECT_EQ(transport->sent.size(), 1u);
+  for (const std::string method : {"PUT", "POST", "DELETE"}) {
+    for (std::uint16_t status : {301, 302, 303, 307, 308, 300}) {
+      auto transport = std::make_shared<ScriptedTransport>(
+          std::vector<HttpOutcome>{redirect(status, "../elsewhere?x=1")});
+      const ApiClient client{"http://a.example/api/v1", "k", transport};
+      const auto request = api_request(client, method, "/c");
+      const HttpOutcome outcome =
+          method == "DELETE" ? request.send() : request.send(std::string_view(body));
+      const auto* refused = std::get_if<RedirectNotFollowed>(&outcome);
+      ASSERT_NE(refused, nullptr) << method << " " << status;
+      EXPECT_EQ(refused->status, status);
+      EXPECT_EQ(refused->location, "http://a.example/api/elsewhere?x=1");
+      EXPECT_EQ(transport->sent.size(), 1u);
 
-        const auto checked = check_response(outcome);
-        ASSERT_FALSE(checked.ok());
-        EXPECT_EQ(format_api_error(checked.error()),
-                  "The server redirected the request to http://a.example/api/elsewhere?x=1, "
-                  "which is not followed for a " + method + " request. (http_error, HTTP " +
-                      std::to_string(status) + ")");
-        EXPECT_FALSE(is_retryable(checked.error()));
-      }
+      const auto checked = check_response(outcome);
+      ASSERT_FALSE(checked.ok());
+      EXPECT_EQ(format_api_error(checked.error()),
+                "The server redirected the request to http://a.example/api/elsewhere?x=1, "
+                "which is not followed for a " + method + " request. (http_error, HTTP " +
+                    std::to_string(status) + ")");
+      EXPECT_FALSE(is_retryable(checked.error()));
     }
   }
 
@@ -258,22 +256,19 @@ TEST(Redirects, EveryRequestButAGetFailsWhereTheRedirectWouldChangeOrHandItOver)
   const ApiClient plain{"http://a.example/api/v1", "k", handed};
   EXPECT_TRUE(std::holds_alternative<HttpReply>(api_request(plain, "GET", "/c").send()));
 
-  // A redirect that keeps the request as it is still is followed.
-  auto kept = std::make_shared<ScriptedTransport>(std::vector<HttpOutcome>{redirect(307, "/z")});
-  const ApiClient other{"http://a.example/api/v1", "k", kept};
-  EXPECT_TRUE(check_response(api_request(other, "GET", "/c").redirects(Redirects::unchanged).send()).ok());
-  EXPECT_EQ(kept->sent.size(), 2u);
 }
 
-TEST(Requests, OnlyAPostAsksForAConnectionOfItsOwn) {
+TEST(Requests, OnlyWhatAsksForItGoesOutOnAConnectionOfItsOwn) {
   auto transport = std::make_shared<ScriptedTransport>(std::vector<HttpOutcome>{});
   const ApiClient client{"http://a.example/api/v1", "k", transport};
-  for (const std::string method : {"POST", "GET", "PUT", "DELETE"}) {
-    (void)api_request(client, method, "/c").send();
-  }
-  ASSERT_EQ(transport->sent.size(), 4u);
+  (void)api_post_json(client, "/transfers", Json::object(), Connection::fresh);
+  (void)api_post_json(client, "/auth/token", Json::object());
+  (void)api_post(client, "/transfers/1/finalize");
+  (void)api_get(client, "/me");
+  (void)api_delete(client, "/transfers/1");
+  ASSERT_EQ(transport->sent.size(), 5u);
   EXPECT_TRUE(transport->sent[0].fresh_connection);
-  for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(transport->sent[i].fresh_connection);
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_FALSE(transport->sent[i].fresh_connection) << i;
 }
 
 TEST(Redirects, NeverFromHttpsToPlainHttp) {
