@@ -19,7 +19,10 @@ Status run_login(Config config, const std::string& base_url, const cmd::Login& a
   if (args.key) {
     std::string given = *args.key;
     if (given.empty()) {
-      auto answer = platform::read_secret("API key: ");
+      auto answer = platform::read_secret(
+          "API key: ",
+          "the key cannot be read without echo in this terminal; give it as --key KEY, or as "
+          "one line on standard input from a file or a pipe");
       if (!answer) return fail(std::move(answer).error());
       given = std::move(*answer);
     }

@@ -98,7 +98,10 @@ Result<void, CommandError> run_send(const ApiClient& client, const cmd::Send& ar
 
   std::optional<std::string> password = args.password;
   if (args.ask_password) {
-    auto answer = platform::read_secret("Password for the transfer: ");
+    auto answer = platform::read_secret(
+        "Password for the transfer: ",
+        "the password cannot be read without echo in this terminal; give it with --password, "
+        "or as one line on standard input from a file or a pipe");
     if (!answer) return fail(std::move(answer).error());
     password = std::move(answer).value();
   }

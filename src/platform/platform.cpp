@@ -16,10 +16,4 @@ fs::path replacement_path(const fs::path& file) {
   return file.parent_path() / name;
 }
 
-Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
-  auto opened = Folder::open(folder);
-  if (!opened) return fail(std::move(opened).error());
-  return opened->entries();
-}
-
 }  // namespace qel::platform

@@ -1,6 +1,7 @@
 // The operating-system seam: everything outside src/platform reaches the system only
-// through these functions. Implementations in src/platform/posix and src/platform/windows;
-// the rules both share are in utf16.h and windows_rules.h.
+// through these functions. Implementations in src/platform/posix (for Linux: it uses Linux's
+// own calls such as O_PATH, pipe2 and /proc) and src/platform/windows; the rules both share
+// are in utf16.h and windows_rules.h.
 #pragma once
 
 #include <atomic>
@@ -21,7 +22,10 @@ namespace fs = std::filesystem;
 
 // ---- process start ---------------------------------------------------------------
 
-// Once at the top of main: signal dispositions and similar process-wide set-up.
+// Once at the top of main: signal dispositions and similar process-wide set-up. A standard
+// stream the program was started without stays without (a write to it fails) and its number
+// is not given to another file; console modes changed here are put back when the program
+// ends.
 void init_process();
 
 // The process's arguments, program path first, as the parser receives them.
@@ -35,7 +39,6 @@ std::string_view os_display_name();
 // ---- console -------------------------------------------------------------------
 
 bool stdin_is_terminal();
-bool stdout_is_terminal();
 bool stderr_is_terminal();
 
 // True only when no other process shares the program's console (a double-click start).
@@ -55,9 +58,11 @@ inline constexpr std::size_t MAX_LINE_SIZE = std::size_t{1} << 20;
 
 // Asks for a secret: prompt on the terminal itself, no echo, one line. When standard input
 // is not a terminal, no prompt; one line of standard input with CR and LF at its end removed.
-// Errors: the system's error text, "stream did not contain valid UTF-8", or "the input line
-// is longer than 1 MiB" (MAX_LINE_SIZE bytes).
-Result<std::string> read_secret(std::string_view prompt);
+// A terminal that has no console to read from without echo (on Windows an MSYS or Cygwin
+// terminal, whose programs get pipes) fails at once with `no_echo_unavailable`, which says
+// how else the secret can be given. Other errors: the system's error text, "stream did not
+// contain valid UTF-8", or "the input line is longer than 1 MiB" (MAX_LINE_SIZE bytes).
+Result<std::string> read_secret(std::string_view prompt, std::string_view no_echo_unavailable);
 
 // One line of standard input, line end included; none at end of input, on error, or when the
 // line is longer than MAX_LINE_SIZE bytes.
@@ -176,12 +181,6 @@ struct FolderEntry {
   std::uint64_t size = 0;  // as the listing reports it (links not followed)
 };
 
-// The folder's entries, "." and ".." left out, in the order the system reports them.
-// A failure to open is an error with the system's error text; a failure to read a further
-// entry ends the listing silently. An entry that vanished meanwhile is left out; one that
-// cannot be examined at all (a folder readable but not searchable) fails the listing.
-Result<std::vector<FolderEntry>> list_folder(const fs::path& folder);
-
 // An open folder, closed when destroyed. A walk opens each sub-folder relative to its
 // parent, so it reaches folders whose paths exceed the system's path length limit.
 class Folder {
@@ -197,7 +196,10 @@ class Folder {
   static Result<Folder> open(const fs::path& path);
   // Opens the sub-folder `name` of this folder; a link in its place is refused.
   Result<Folder> open_child(const fs::path& name) const;
-  // The entries, as list_folder reports them.
+  // The entries, "." and ".." left out, in the order the system reports them. A failure
+  // to read a further entry ends the listing silently. An entry that vanished meanwhile is
+  // left out; one that cannot be examined at all (a folder readable but not searchable)
+  // fails the listing.
   Result<std::vector<FolderEntry>> entries() const;
   bool is_open() const { return state_ != nullptr; }
 

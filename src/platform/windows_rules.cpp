@@ -1,5 +1,7 @@
 #include "platform/windows_rules.h"
 
+#include <algorithm>
+
 namespace qel::platform {
 
 std::string windows_command_line(const std::vector<std::string>& args) {
@@ -65,6 +67,20 @@ bool is_msys_pty_pipe_name(std::u16string_view name) {
   if (!skip(u"\\msys-") && !skip(u"\\cygwin-")) return false;
   if (!skip_run(is_hex) || !skip(u"-pty") || !skip_run(is_digit) || !skip(u"-")) return false;
   return skip(u"from-master") || skip(u"to-master");
+}
+
+std::uint32_t write_whole(std::string_view bytes,
+                          const std::function<std::uint32_t(std::string_view piece,
+                                                            std::uint32_t& written)>& write) {
+  constexpr std::size_t MAX_PIECE = std::size_t{1} << 30;
+  constexpr std::uint32_t WRITE_FAULT = 29;  // ERROR_WRITE_FAULT
+  while (!bytes.empty()) {
+    std::uint32_t written = 0;
+    if (const std::uint32_t code = write(bytes.substr(0, MAX_PIECE), written)) return code;
+    if (written == 0) return WRITE_FAULT;
+    bytes.remove_prefix(std::min<std::size_t>(written, bytes.size()));
+  }
+  return 0;
 }
 
 bool delete_needs_readonly_override(std::uint32_t windows_error) {

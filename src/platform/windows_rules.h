@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,15 @@ bool is_link_reparse_point(std::uint32_t attributes, std::uint32_t reparse_tag);
 // its programs as a standard stream: \msys-<hex>-pty<N>-to-master or -from-master, possibly
 // followed by more, or the same with \cygwin- in front. Such a pipe stands for a terminal.
 bool is_msys_pty_pipe_name(std::u16string_view name);
+
+// Writes all of `bytes` through `write`, which is called as WriteFile is: with a piece of at
+// most 1 GiB (a size that 32 bits count), it gives 0 and sets `written` to the bytes taken,
+// or gives the system's error code. A write that succeeds having taken nothing would be
+// repeated for ever, so it ends the writing with ERROR_WRITE_FAULT (29). The result is 0 once
+// everything is written, else the error code.
+std::uint32_t write_whole(std::string_view bytes,
+                          const std::function<std::uint32_t(std::string_view piece,
+                                                            std::uint32_t& written)>& write);
 
 // A plain delete refused with this Windows error is tried again with the read-only
 // attribute ignored.

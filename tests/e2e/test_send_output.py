@@ -11,7 +11,8 @@ from contextlib import contextmanager
 
 import pytest
 
-from conftest import WINDOWS, qel_call, native, run_qel, run_qel_raw, system_error
+from conftest import (WINDOWS, native, qel_call, run_qel, run_qel_raw, skip_on_windows,
+                      system_error)
 
 KEY_LINE = "The key is in the link (after #). Anyone with this link can download the files."
 LINK = re.compile(r"http://127\.0\.0\.1:\d+/t/1#key=[A-Za-z0-9_-]{43}")
@@ -283,3 +284,85 @@ def test_a_link_whose_deletion_fails_too_says_so(api_env, service, one_file):
     assert r.returncode == 1
     assert re.fullmatch(LOST + r"Transfer #1 could not be deleted, though its key was only in "
                         r"the link: Busy\. \(unavailable, HTTP 503\)\n", r.stderr), r.stderr
+
+
+# ---- standard streams the program was started without ---------------------------------------
+
+
+def closing(*fds):
+    """For preexec_fn: the child starts with these descriptors closed, as after `>&-`."""
+    def close():
+        for fd in fds:
+            os.close(fd)
+    return close
+
+
+def send_without(closed, args, env, **run_args) -> subprocess.CompletedProcess:
+    return subprocess.run(**qel_call(["send", *args], env), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60,
+                          preexec_fn=closing(*closed), **run_args)
+
+
+UNDER_WINE_BOTH_OUTPUTS = skip_on_windows(
+    "with the Linux descriptors 1 and 2 both closed, Wine's own connection to its server takes "
+    "one of their numbers and Wine fails (\"Protocol error\"), losing the exit code")
+
+
+# The link must never reach a file or socket that took the closed stream's number (libcurl's
+# socket pair, a connection to the service): a write to a closed output fails, and the road for
+# a link that cannot be written runs.
+@pytest.mark.parametrize("closed,form,outcome", [
+    ((1,), ["-q"], "deleted"),
+    ((1,), ["--json"], "deleted"),
+    ((1,), [], "deleted"),
+    ((1,), ["--no-encrypt", "-q"], "active"),
+    ((2,), ["-q"], "printed"),
+    ((2,), ["--json"], "printed"),
+    ((2,), ["--no-encrypt", "-q"], "printed"),
+    pytest.param((1, 2), ["-q"], "deleted", marks=UNDER_WINE_BOTH_OUTPUTS),
+    pytest.param((0, 1, 2), ["--no-encrypt", "-q"], "active", marks=UNDER_WINE_BOTH_OUTPUTS),
+], ids=lambda v: ("closed " + ",".join(map(str, v)) if isinstance(v, tuple)
+                  else " ".join(v) or "text" if isinstance(v, list) else v))
+def test_a_closed_standard_output_is_never_taken_by_another_file(
+        api_env, service, one_file, closed, form, outcome):
+    r = send_without(closed, [one_file, *form], api_env)
+    if outcome == "printed":
+        assert r.returncode == 0, r.stderr
+        link = json.loads(r.stdout)["link"] if "--json" in form else r.stdout.rstrip("\n")
+        if "--no-encrypt" in form:
+            assert link == service.transfers[1]["url"]
+        else:
+            assert LINK.fullmatch(link), link
+        assert service.find("DELETE") == []
+        return
+    assert r.stdout == ""
+    assert r.returncode == 1
+    if outcome == "deleted":
+        assert len(service.find("DELETE", "/transfers/1")) == 1
+        assert 1 not in service.transfers
+        end = r"Transfer #1 was deleted: its key was only in the link\.\n"
+    else:
+        assert service.find("DELETE") == []
+        assert service.transfers[1]["status"] == "active"
+        end = r"Transfer #1 is active\.\n"
+    if 2 not in closed:
+        summary = "Sending 1 file (5 B), end-to-end encrypted\n" if form == [] else ""
+        assert r.stderr.startswith(summary)
+        assert re.fullmatch(LOST + end, r.stderr[len(summary):]), r.stderr
+        assert "Bad file descriptor" in r.stderr or WINDOWS
+
+
+# A closed standard input reads as its end, as an empty one does.
+@skip_on_windows("for a closed Linux descriptor 0 Wine hands the program a handle whose every "
+                 "read fails (\"Invalid function.\")")
+@pytest.mark.parametrize("args,code,error", [
+    (["send", "{file}", "--ask-password", "-q"], 0, ""),
+    (["login", "--key"], 1, "Error: no key given\n"),
+])
+def test_a_closed_standard_input_reads_as_its_end(api_env, service, one_file, args, code, error):
+    args = [one_file if a == "{file}" else a for a in args]
+    r = subprocess.run(**qel_call(args, api_env), stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=60, preexec_fn=closing(0))
+    assert (r.returncode, r.stderr) == (code, error)
+    if code == 0:
+        assert "password" not in create_body(service)

@@ -13,8 +13,9 @@ from urllib.parse import quote
 
 import pytest
 
-from conftest import (TerminalOutput, native, qel_program, run_qel, run_qel_raw, skip_on_linux,
-                      start_qel, take_terminal)
+import conftest
+from conftest import (TEST_PROGRAMS, TerminalOutput, _launch_file, command, native, qel_program,
+                      run_qel, run_qel_raw, skip_on_linux, start_qel, take_terminal)
 from test_install import ABSENT, ADDED, POINTS, REMOVED, lnkinfo, shortcut_bytes
 from test_send_upload import decrypt_stream, key_of
 
@@ -22,6 +23,18 @@ pytestmark = skip_on_linux("the Windows build's own behaviour")
 
 GREETING = "Logged in as ana@example.com (Business plan)."
 HINT = "To send files: right click on them -> Send to -> Dropvale."
+
+
+def launched(ops, args, env) -> tuple[list, dict]:
+    """The command line and environment that run qel with `args` from the Windows parent
+    (tests/stand_in/windows/launch.cpp), which first does `ops` (its items, such as the pipe
+    it gives as standard input)."""
+    wine = conftest.WINE  # set on the Windows run only
+    argv, e = command(args, env)
+    assert argv[:len(wine)] == wine and argv[len(wine)] == str(qel_program(env)), argv
+    launch_file = _launch_file(qel_program(env).parent, ops,
+                               [native(qel_program(env))] + argv[len(wine) + 1:])
+    return wine + [str(TEST_PROGRAMS / "qel-test-launch.exe"), native(launch_file)], e
 
 
 def sendto(paths, env, **run_args) -> tuple[subprocess.CompletedProcess, str, str]:
@@ -180,3 +193,93 @@ def test_send_to_in_romanian_by_the_system_language_and_the_file_decrypts(
     (created,) = service.find("POST", "/transfers")
     assert b'"name":"sedinta.bin"' in created.body
     assert decrypt_stream(service.stored_file(1, 0), key_of(link)) == data
+
+
+# ---- the no-echo prompt in a terminal that has no console ------------------------------------
+
+# The name an MSYS terminal (mintty in Git Bash, MSYS2) gives the pipe it hands its programs as
+# standard input: what they read is typed and echoed there, and no console is to be had.
+MSYS_INPUT = "msys-1888ae32e00d56aa-pty0-from-master"
+HOW = "cannot be read without echo in this terminal; give it "
+NO_KEY = "Error: the key " + HOW + "as --key KEY, or as one line on standard input from a file or a pipe\n"
+NO_PASSWORD = ("Error: the password " + HOW + "with --password, or as one line on standard "
+               "input from a file or a pipe\n")
+
+
+@pytest.mark.parametrize("args,error", [
+    (["login", "--key"], NO_KEY),
+    (["send", "{file}", "--ask-password"], NO_PASSWORD),
+], ids=["login", "send"])
+def test_the_no_echo_prompt_in_an_msys_terminal_fails_at_once(api_env, service, tmp_path, args,
+                                                             error):
+    f = tmp_path / "a.txt"
+    f.write_bytes(b"a")
+    argv, e = launched([("stdin-pipe", MSYS_INPUT)], [f if a == "{file}" else a for a in args],
+                       api_env)
+    # The pipe never brings a line: a prompt that waited on it would wait for ever.
+    r = subprocess.run(argv, env=e, capture_output=True, text=True, timeout=60)
+    assert (r.returncode, r.stdout, r.stderr) == (1, "", error)
+    assert service.requests == []
+
+
+# ---- the console's modes after qel ----------------------------------------------------------
+
+CHUNK_PATH = r"/transfers/\d+/files/\d+/chunks/\d+"
+
+
+def console_modes_around(args, env, tmp_path, interrupts=0, service=None) -> tuple[str, int]:
+    """Runs qel from the Windows parent in a terminal of their own, so that both share one
+    console as a shell and the programs it starts do; gives the parent's report of its output
+    modes before and after, and qel's exit code. `interrupts` Ctrl-C are typed once the upload's first chunk has
+    arrived, the second once the cancel's deletion has."""
+    report = tmp_path / "modes.txt"
+    argv, e = launched([("console-modes", native(report))], args, env)
+    master, slave = pty.openpty()
+    terminal = TerminalOutput(master)
+    try:
+        proc = subprocess.Popen(argv, env=e, stdin=slave, stdout=slave, stderr=slave,
+                                preexec_fn=take_terminal)
+        os.close(slave)
+        for stage in range(interrupts):
+            arrived = [lambda: service.find("PUT"), lambda: service.find("DELETE")][stage]
+            terminal.read_until(arrived, timeout=60)
+            assert arrived(), f"stage {stage} not reached"
+            os.write(master, b"\x03")
+        terminal.read_until(lambda: proc.poll() is not None, timeout=90)
+        proc.wait(timeout=30)
+    finally:
+        os.close(master)
+    return report.read_text(), proc.returncode
+
+
+@pytest.fixture
+def held_upload(service, tmp_path):
+    """A two-chunk file whose chunks the stand-in holds."""
+    service.on("PUT", CHUNK_PATH, delay=60, times=None, json={"received": 1})
+    f = tmp_path / "big.bin"
+    f.write_bytes(os.urandom(9 * 1024 * 1024))
+    return f
+
+
+# qel asks the console to interpret escape sequences on its outputs; a console it shares
+# with the shell that started it gets back the modes it had, however qel ends.
+@pytest.mark.parametrize("road,code", [("normal end", 0), ("error", 1), ("interrupt", 130),
+                                       ("second interrupt", 130)])
+def test_the_console_modes_are_put_back_when_qel_ends(env, api_env, service, held_upload,
+                                                      tmp_path, road, code):
+    if road == "normal end":
+        ended = console_modes_around(["--version"], env, tmp_path)
+    elif road == "error":
+        ended = console_modes_around(["whoami"], env, tmp_path)  # not logged in
+    elif road == "interrupt":  # the upload cancelled, the transfer deleted
+        ended = console_modes_around(["send", held_upload], api_env, tmp_path, interrupts=1,
+                                     service=service)
+    else:  # the cancel's deletion held, and the program ended at once from the platform layer
+        service.on("DELETE", r"/transfers/\d+", delay=60, json={"deleted": True})
+        ended = console_modes_around(["send", held_upload], api_env, tmp_path, interrupts=2,
+                                     service=service)
+    modes, exit_code = ended
+    assert exit_code == code
+    before, after = modes.strip().split(" -> ")
+    assert "?" not in before, "the parent has a console"
+    assert after == before

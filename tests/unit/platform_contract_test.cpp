@@ -162,10 +162,6 @@ TEST_F(PlatformFiles, ListingGivesNamesKindsAndSizes) {
       {"sub", {EntryKind::folder, 0}},
   };  // "." and ".." are left out
 
-  const auto listed = platform::list_folder(root_);
-  ASSERT_TRUE(listed) << listed.error();
-  EXPECT_EQ(described(*listed), expected);
-
   auto opened = platform::Folder::open(root_);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_TRUE(opened->is_open());
@@ -190,9 +186,6 @@ TEST_F(PlatformFiles, FolderFailuresCarryTheSystemsText) {
   const auto file = platform::Folder::open(folder_.write("plain.txt", "x"));
   ASSERT_FALSE(file);
   EXPECT_TRUE(IsSystemError(file.error(), "Not a directory (os error 20)"));
-  const auto listed = platform::list_folder(root_ / "missing");
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(), missing.error());
 }
 
 TEST_F(PlatformFiles, StatAndExistence) {
@@ -251,7 +244,7 @@ TEST_F(PlatformFiles, NamesRoundTripBetweenTextAndTheFileSystem) {
     const fs::path path = root_ / platform::path_from_text(name);
     ASSERT_TRUE(platform::write_file(path, name, false)) << name;
   }
-  const auto listed = platform::list_folder(root_);
+  const auto listed = folder_entries(root_);
   ASSERT_TRUE(listed) << listed.error();
   std::vector<std::string> found;
   for (const auto& e : *listed) found.push_back(platform::name_bytes(e.name));
@@ -272,7 +265,7 @@ TEST_F(PlatformFiles, AFileWhoseNameIsNotValidUnicode) {
   const std::string invalid = std::string(build::invalid_text) + ".bin";
   const fs::path path = root_ / platform::path_from_text(invalid);
   ASSERT_TRUE(platform::write_file(path, "odd", false));
-  const auto listed = platform::list_folder(root_);
+  const auto listed = folder_entries(root_);
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(platform::name_bytes(listed->front().name), invalid);
@@ -484,7 +477,7 @@ TEST(PlatformInput, LinesAreBounded) {
     const fs::path input = folder.write("input-" + std::to_string(i), c.input);
     {
       const system::StdinFromFile redirected(input);
-      const auto answer = platform::read_secret("unused: ");
+      const auto answer = platform::read_secret("unused: ", "unused");
       if (c.answer) {
         ASSERT_TRUE(answer) << "case " << i << ": " << answer.error();
         EXPECT_TRUE(*answer == *c.answer) << "case " << i;

@@ -1,7 +1,10 @@
 // The Windows conventions and the UTF-16 forms that both builds share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/utf16.h"
@@ -99,6 +102,44 @@ TEST(WindowsRules, OnlyAccessDeniedRetriesTheDeleteIgnoringReadOnly) {
   EXPECT_TRUE(delete_needs_readonly_override(5));
   EXPECT_FALSE(delete_needs_readonly_override(2));   // not found
   EXPECT_FALSE(delete_needs_readonly_override(32));  // in use by another process
+}
+
+// The write loop of the Windows file writes, against a writer that behaves as WriteFile may:
+// taking part of a piece, taking nothing while reporting success, or failing.
+TEST(WindowsRules, WholeWritesEndOnEveryAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> takes;  // bytes taken per call; 0 with success
+    std::uint32_t error_at;            // the call (1-based) that fails with error 112, 0: none
+    std::uint32_t result;
+    std::string arrived;
+  };
+  const Case cases[] = {
+      {"all at once", {10}, 0, 0, "0123456789"},
+      {"part by part", {3, 3, 4}, 0, 0, "0123456789"},
+      {"nothing taken, success reported", {4, 0, 6}, 0, 29, "0123"},
+      {"a failure", {4, 6}, 2, 112, "0123"},
+  };
+  for (const Case& c : cases) {
+    std::string arrived;
+    std::uint32_t calls = 0;
+    const std::uint32_t result = write_whole(
+        "0123456789", [&](std::string_view piece, std::uint32_t& written) -> std::uint32_t {
+          ++calls;
+          if (calls > c.takes.size()) ADD_FAILURE() << c.name << ": called again";
+          if (calls > c.takes.size() || calls == c.error_at) return 112;
+          written = std::min<std::uint32_t>(c.takes[calls - 1],
+                                            static_cast<std::uint32_t>(piece.size()));
+          arrived.append(piece.substr(0, written));
+          return 0;
+        });
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(arrived, c.arrived) << c.name;
+  }
+  EXPECT_EQ(write_whole("", [](std::string_view, std::uint32_t&) -> std::uint32_t {
+              ADD_FAILURE() << "nothing to write, no call";
+              return 112;
+            }), 0u);
 }
 
 TEST(Utf16, Wtf8RoundTripKeepsUnpairedSurrogates) {

@@ -89,9 +89,23 @@ struct TerminalEcho {
   }
 };
 
+// A standard stream that the program was started without is a free descriptor, and the next
+// file or socket opened (libcurl's first socket pair, a connection) would take its number:
+// a write meant for the stream, the link with its key, would reach that file or the network.
+// Each closed one gets the null device, opened for reading only, so it holds the number, a
+// write to it still fails (EBADF) and a read gives the end of the input.
+void hold_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Those below are open by now, so the lowest free number is `fd` itself.
+    (void)::open("/dev/null", O_RDONLY);
+  }
+}
+
 }  // namespace
 
 void init_process() {
+  hold_closed_standard_streams();
   // Writes to a closed pipe must fail with EPIPE instead of ending the program.
   ::signal(SIGPIPE, SIG_IGN);
 #if defined(__GLIBC__)
@@ -113,24 +127,11 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
   return args;
 }
 
-std::string_view os_name() {
-#if defined(__APPLE__)
-  return "macos";
-#else
-  return "linux";
-#endif
-}
-
-std::string_view os_display_name() {
-#if defined(__APPLE__)
-  return "macOS";
-#else
-  return "Linux";
-#endif
-}
+// The POSIX layer is Linux's: it relies on Linux's own calls (O_PATH, pipe2, /proc).
+std::string_view os_name() { return "linux"; }
+std::string_view os_display_name() { return "Linux"; }
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
-bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 // POSIX has no console of the program's own: a start without a subcommand prints the help.
@@ -154,7 +155,8 @@ std::optional<std::string> read_stdin_line() {
   return line;
 }
 
-Result<std::string> read_secret(std::string_view prompt) {
+// Every terminal here reads without echo.
+Result<std::string> read_secret(std::string_view prompt, std::string_view) {
   if (!stdin_is_terminal()) {
     bool io_error, too_long;
     auto line = read_line_fd(STDIN_FILENO, io_error, too_long);

@@ -1,4 +1,4 @@
-// Metadata, folder listings and canonical folder names on POSIX.
+// Metadata, folder listings and canonical folder names on Linux (folders opened with O_PATH).
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>

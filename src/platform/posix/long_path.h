@@ -1,4 +1,5 @@
-// Opening paths longer than the system's path length limit (POSIX platform files only).
+// Opening paths longer than the system's path length limit (Linux platform files only: the
+// folders on the way are opened with O_PATH).
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// Child processes on POSIX: captured output, fed input, and detached handlers.
+// Child processes on Linux (pipe2): captured output, fed input, and detached handlers.
 //
 // The program may have upload threads running, so between fork and exec the child calls
 // only async-signal-safe functions; everything it needs is prepared before the fork.
@@ -260,12 +260,6 @@ bool spawn_detached(const Command& command) {
   return true;
 }
 
-Command url_opener() {
-#if defined(__APPLE__)
-  return {"open", {}};
-#else
-  return {"xdg-open", {}};
-#endif
-}
+Command url_opener() { return {"xdg-open", {}}; }
 
 }  // namespace qel::platform

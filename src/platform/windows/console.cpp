@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "common/text.h"
 #include "platform/platform.h"
+#include "platform/windows/console.h"
 #include "platform/windows/wide.h"
 #include "platform/windows_rules.h"
 
@@ -191,20 +193,82 @@ Result<std::string> checked_answer(std::string answer) {
   return answer;
 }
 
+// The output modes found at the start, for standard output and standard error, on the
+// handles that were consoles then.
+struct FoundModes {
+  static inline SRWLOCK lock = SRWLOCK_INIT;
+  static inline bool changed = false;
+  static inline HANDLE handles[2] = {};
+  static inline DWORD modes[2] = {};
+};
+
+// The progress bar erases its line and the Send To flow sets the window title with escape
+// sequences, which a console shows as text unless it is asked to interpret them.
+void interpret_escapes_on_outputs() {
+  ::AcquireSRWLockExclusive(&FoundModes::lock);
+  if (FoundModes::changed) {  // asked again: what was found first stays what goes back
+    ::ReleaseSRWLockExclusive(&FoundModes::lock);
+    return;
+  }
+  // Both modes are read before either changes: the two handles may stand for one screen
+  // buffer, whose second reading would otherwise be the changed mode.
+  const DWORD streams[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 2; ++i) {
+    const HANDLE handle = standard_handle(streams[i]);
+    DWORD mode = 0;
+    if (handle != nullptr && ::GetConsoleMode(handle, &mode)) {
+      FoundModes::handles[i] = handle;
+      FoundModes::modes[i] = mode;
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    const DWORD mode = FoundModes::modes[i];
+    if (FoundModes::handles[i] != nullptr && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0 &&
+        ::SetConsoleMode(FoundModes::handles[i], mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+      FoundModes::changed = true;
+    }
+  }
+  ::ReleaseSRWLockExclusive(&FoundModes::lock);
+}
+
+// A standard handle whose value names no open handle (the starting program gave one it had
+// closed) would be the value of the next handle opened, a socket for instance, and a write
+// meant for the stream would reach that. Such a stream counts as missing, so that writing to
+// it fails as for a stream never given.
+void forget_stale_standard_handles() {
+  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE h = standard_handle(which);
+    if (h == nullptr) continue;
+    ::SetLastError(ERROR_SUCCESS);
+    if (::GetFileType(h) == FILE_TYPE_UNKNOWN && ::GetLastError() == ERROR_INVALID_HANDLE) {
+      ::SetStdHandle(which, nullptr);
+    }
+  }
+}
+
 }  // namespace
+
+void windows::restore_console_modes() {
+  ::AcquireSRWLockExclusive(&FoundModes::lock);
+  if (FoundModes::changed) {
+    for (int i = 1; i >= 0; --i) {
+      if (FoundModes::handles[i] != nullptr) {
+        ::SetConsoleMode(FoundModes::handles[i], FoundModes::modes[i]);
+      }
+    }
+    FoundModes::changed = false;
+  }
+  ::ReleaseSRWLockExclusive(&FoundModes::lock);
+}
 
 void init_process() {
   // A path on an empty drive fails with an error instead of a system dialog box.
   ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS);
-  // The progress bar erases its line and the Send To flow sets the window title with escape
-  // sequences, which a console shows as text unless it is asked to interpret them.
-  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    const HANDLE handle = ::GetStdHandle(which);
-    DWORD mode = 0;
-    if (::GetConsoleMode(handle, &mode)) {
-      ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-    }
-  }
+  forget_stale_standard_handles();
+  interpret_escapes_on_outputs();
+  // Put back at the end of main and on exit(); the platform's own immediate exits put them
+  // back themselves.
+  std::atexit(windows::restore_console_modes);
 }
 
 std::vector<std::string> process_arguments(int, char**) {
@@ -221,20 +285,8 @@ std::vector<std::string> process_arguments(int, char**) {
   }
   // Started with an empty command line: the running program's own path names it.
   if (args.empty()) {
-    std::wstring self(MAX_PATH, L'\0');
-    for (;;) {
-      const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-      if (n == 0) {
-        self.clear();
-        break;
-      }
-      if (n < self.size()) {
-        self.resize(n);
-        break;
-      }
-      self.resize(self.size() * 2);
-    }
-    args.push_back(self.empty() ? std::string("qel") : windows::wtf8_from_wide(self));
+    auto self = executable_path();
+    args.push_back(self ? name_bytes(*self) : std::string("qel"));
   }
   return args;
 }
@@ -243,7 +295,6 @@ std::string_view os_name() { return "windows"; }
 std::string_view os_display_name() { return "Windows"; }
 
 bool stdin_is_terminal() { return is_terminal(STD_INPUT_HANDLE); }
-bool stdout_is_terminal() { return is_terminal(STD_OUTPUT_HANDLE); }
 bool stderr_is_terminal() { return is_terminal(STD_ERROR_HANDLE); }
 
 bool is_own_console() {
@@ -271,10 +322,14 @@ std::optional<std::string> read_stdin_line() {
   return line;
 }
 
-Result<std::string> read_secret(std::string_view prompt) {
-  if (!stdin_is_terminal()) {
+Result<std::string> read_secret(std::string_view prompt, std::string_view no_echo_unavailable) {
+  const HANDLE standard_input = standard_handle(STD_INPUT_HANDLE);
+  // Such a terminal's keyboard reaches the program only through that pipe, which echoes;
+  // the console devices would belong to a hidden console that nobody types into.
+  if (is_msys_pty(standard_input)) return fail(std::string(no_echo_unavailable));
+  if (!is_console(standard_input)) {
     bool io_error, too_long;
-    auto line = read_line(standard_handle(STD_INPUT_HANDLE), io_error, too_long);
+    auto line = read_line(standard_input, io_error, too_long);
     if (io_error) return fail(last_error_text());
     if (too_long) return fail(LINE_TOO_LONG);
     return checked_answer(strip_line_end(line.value_or(std::string())));

@@ -4,7 +4,6 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,8 +28,17 @@ constexpr DWORD DISPOSITION_DELETE = 0x1;
 constexpr DWORD DISPOSITION_POSIX_SEMANTICS = 0x2;
 constexpr DWORD DISPOSITION_IGNORE_READONLY = 0x10;
 
-// ReadFile and WriteFile count in 32 bits.
-constexpr std::size_t MAX_IO = 1u << 30;
+// Writes all of `bytes` to the file; 0 or the system's error code.
+DWORD write_all(HANDLE file, std::string_view bytes) {
+  return write_whole(bytes, [file](std::string_view piece, std::uint32_t& written) -> DWORD {
+    DWORD n = 0;
+    if (!::WriteFile(file, piece.data(), static_cast<DWORD>(piece.size()), &n, nullptr)) {
+      return ::GetLastError();
+    }
+    written = n;
+    return ERROR_SUCCESS;
+  });
+}
 
 bool is_folder(const fs::path& path) {
   const DWORD attributes = ::GetFileAttributesW(win32_path(path).c_str());
@@ -116,31 +124,14 @@ Status write_file(const fs::path& path, std::string_view bytes, bool /*private_a
   UniqueHandle file(::CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                   nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return fail(last_error_text());
-  while (!bytes.empty()) {
-    const auto chunk = static_cast<DWORD>(std::min(bytes.size(), MAX_IO));
-    DWORD written = 0;
-    if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) {
-      return fail(last_error_text());
-    }
-    bytes.remove_prefix(written);
+  if (const DWORD code = write_all(file.get(), bytes)) {
+    return fail(system_error_text(static_cast<int>(code)));
   }
   if (!::CloseHandle(file.release())) return fail(last_error_text());
   return {};
 }
 
 namespace {
-
-// Writes all of `bytes`; the error code of the first failed write, or ERROR_SUCCESS.
-DWORD write_all(HANDLE file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto chunk = static_cast<DWORD>(std::min(bytes.size(), MAX_IO));
-    DWORD written = 0;
-    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return ::GetLastError();
-    if (written == 0) return ERROR_WRITE_FAULT;
-    bytes.remove_prefix(written);
-  }
-  return ERROR_SUCCESS;
-}
 
 // A file on a disk that is neither a folder nor a reparse point (a link).
 bool is_regular(HANDLE file) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/windows/console.h"
 
 namespace qel::platform {
 namespace {
@@ -20,8 +21,12 @@ BOOL WINAPI on_console_control(DWORD event) {
     return FALSE;
   }
   // The first interrupt only asks; a second one means it, and ends the process at once.
-  if (interrupted.exchange(true)) ::ExitProcess(INTERRUPTED_EXIT_CODE);
+  if (interrupted.exchange(true)) {
+    restore_console_modes();
+    ::ExitProcess(INTERRUPTED_EXIT_CODE);
+  }
   if (event == CTRL_CLOSE_EVENT) {
+    restore_console_modes();  // the system may end the process at any moment from here on
     // The system ends the process as soon as this handler returns, and a few seconds after
     // the window closed in any case: waiting here leaves the program that time to stop
     // cleanly. It ends the process itself.

@@ -38,16 +38,9 @@ std::wstring joined(std::wstring folder, std::wstring_view name) {
 
 // The folder of the running program's file.
 std::optional<std::wstring> own_folder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return std::nullopt;
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);  // cut short: try again with more room
-  }
+  auto self = executable_path();
+  if (!self) return std::nullopt;
+  std::wstring path = self->native();
   const std::size_t cut = path.find_last_of(L"\\/");
   if (cut == std::wstring::npos) return std::nullopt;
   path.resize(cut);

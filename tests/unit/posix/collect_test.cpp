@@ -77,7 +77,7 @@ TEST_F(Collect, AFolderThatCannotBeListedFailsWithItsPath) {
   file("Outer/Locked/secret");
   file("Outer/a.txt");
   fs::permissions(root_ / "Outer" / "Locked", fs::perms::none);
-  if (platform::list_folder(root_ / "Outer" / "Locked")) {
+  if (folder_entries(root_ / "Outer" / "Locked")) {
     fs::permissions(root_ / "Outer" / "Locked", fs::perms::owner_all);
     GTEST_SKIP() << "permissions are not enforced for this user";
   }

@@ -24,7 +24,7 @@ TEST(PlatformPosix, LinksAreListedAsLinksAndNeverOpenedAsFolders) {
   fs::create_directory_symlink(root / "real", root / "folder-link");
   fs::create_symlink(root / "missing", root / "dangling");
 
-  const auto listed = platform::list_folder(root);
+  const auto listed = folder_entries(root);
   ASSERT_TRUE(listed) << listed.error();
   std::map<std::string, EntryKind> kinds;
   for (const auto& e : *listed) kinds[platform::name_bytes(e.name)] = e.kind;

@@ -71,6 +71,12 @@ void give_access_back(const fs::path& folder) {
 
 }  // namespace
 
+Result<std::vector<platform::FolderEntry>> folder_entries(const fs::path& path) {
+  auto opened = platform::Folder::open(path);
+  if (!opened) return fail(std::move(opened).error());
+  return opened->entries();
+}
+
 void remove_tree(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);

@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/platform.h"
 
 namespace qel::test {
 
@@ -36,6 +40,9 @@ class TempFolder {
  private:
   fs::path path_;
 };
+
+// The entries of the folder at `path` as the platform lists them (opened, then listed).
+Result<std::vector<platform::FolderEntry>> folder_entries(const fs::path& path);
 
 // Removes `path` and everything under it, first giving back the access a test took away.
 void remove_tree(const fs::path& path);
