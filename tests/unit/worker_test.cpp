@@ -466,7 +466,7 @@ TEST(ChunkWorker, AnUnchangedFileWithWholeSecondTimesIsSent) {
   EXPECT_EQ(fx.progress.position(), bytes.size());
 }
 
-TEST(ChunkWorker, AGrownFileIsSentUpToItsCollectedSize) {
+TEST(ChunkWorker, NoMoreThanTheEntrysSizeIsRead) {
   WorkerFixture fx(accept);
   fx.add("f.txt", "abcdef");
   fx.files[0].size = 4;
