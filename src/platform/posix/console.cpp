@@ -14,6 +14,7 @@
 
 #include "common/text.h"
 #include "platform/platform.h"
+#include "platform/posix/unique_fd.h"
 
 namespace qel::platform {
 namespace {
@@ -165,8 +166,9 @@ Result<std::string> read_secret(std::string_view prompt, std::string_view) {
     return checked_answer(std::move(line));
   }
 
-  const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return fail(last_error_text());
+  posix::UniqueFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC));
+  if (!tty) return fail(last_error_text());
+  const int fd = tty.get();
   (void)write_all(fd, prompt);  // an answer can be typed without it
 
   termios modes{};
@@ -200,7 +202,7 @@ Result<std::string> read_secret(std::string_view prompt, std::string_view) {
     ::sigaction(SIGHUP, &old_hup, nullptr);
     ::sigaction(SIGQUIT, &old_quit, nullptr);
   }
-  ::close(fd);
+  tty.reset();
 
   if (io_error) return fail(system_error_text(saved_errno));
   if (too_long) return fail(LINE_TOO_LONG);

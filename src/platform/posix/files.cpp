@@ -11,8 +11,11 @@
 
 #include "common/text.h"
 #include "platform/platform.h"
+#include "platform/posix/unique_fd.h"
 
 namespace qel::platform {
+
+using posix::UniqueFd;
 
 std::string system_error_text(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
@@ -73,16 +76,13 @@ int write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Status write_file(const fs::path& path, std::string_view bytes, bool private_access) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                        private_access ? 0600 : 0666);
-  if (fd < 0) return fail(last_error_text());
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                    private_access ? 0600 : 0666));
+  if (!fd) return fail(last_error_text());
   // A file that holds a credential stays the user's alone, also when it existed before.
-  if (private_access) ::fchmod(fd, 0600);
-  if (const int code = write_all(fd, bytes); code != 0) {
-    ::close(fd);
-    return fail(system_error_text(code));
-  }
-  if (::close(fd) != 0) return fail(last_error_text());
+  if (private_access) ::fchmod(fd.get(), 0600);
+  if (const int code = write_all(fd.get(), bytes); code != 0) return fail(system_error_text(code));
+  if (const int code = fd.close(); code != 0) return fail(system_error_text(code));
   return {};
 }
 
@@ -90,9 +90,9 @@ Status write_regular_file(const fs::path& path, std::string_view bytes) {
   // O_NOFOLLOW refuses a link in the file's place, and O_NONBLOCK keeps a FIFO without a
   // reader (ENXIO) or a device from holding the program up; the file is emptied only once
   // it is known to be a regular one.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                        0666);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    0666));
+  if (!fd) {
     const int code = errno;
     struct stat st{};
     if ((code == ELOOP || code == ENXIO) && ::lstat(path.c_str(), &st) == 0 &&
@@ -101,16 +101,12 @@ Status write_regular_file(const fs::path& path, std::string_view bytes) {
     }
     return fail(system_error_text(code));
   }
-  const auto failed = [fd](std::string error) {
-    ::close(fd);
-    return fail(std::move(error));
-  };
   struct stat st{};
-  if (::fstat(fd, &st) != 0) return failed(last_error_text());
-  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
-  if (::ftruncate(fd, 0) != 0) return failed(last_error_text());
-  if (const int code = write_all(fd, bytes); code != 0) return failed(system_error_text(code));
-  if (::close(fd) != 0) return fail(last_error_text());
+  if (::fstat(fd.get(), &st) != 0) return fail(last_error_text());
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (::ftruncate(fd.get(), 0) != 0) return fail(last_error_text());
+  if (const int code = write_all(fd.get(), bytes); code != 0) return fail(system_error_text(code));
+  if (const int code = fd.close(); code != 0) return fail(system_error_text(code));
   return {};
 }
 
@@ -134,12 +130,12 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
   const fs::path target = linked_file(path);
   const fs::path temp = replacement_path(target);
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(last_error_text());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(last_error_text());
-  ::fchmod(fd, 0600);  // exactly, whatever the umask
-  int code = write_all(fd, bytes);
-  if (code == 0 && ::fsync(fd) != 0) code = errno;
-  if (::close(fd) != 0 && code == 0) code = errno;
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return fail(last_error_text());
+  ::fchmod(fd.get(), 0600);  // exactly, whatever the umask
+  int code = write_all(fd.get(), bytes);
+  if (code == 0 && ::fsync(fd.get()) != 0) code = errno;
+  if (const int closed = fd.close(); closed != 0 && code == 0) code = closed;
   if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) code = errno;
   if (code != 0) {
     ::unlink(temp.c_str());
@@ -147,10 +143,10 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
   }
   // The folder's new entry reaches the disk too; the file is in place whatever this gives.
   const fs::path folder = target.parent_path();
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  if (const UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      dir) {
+    ::fsync(dir.get());
   }
   return {};
 }
@@ -162,36 +158,31 @@ void remove_replacement_leftover(const fs::path& path) {
 Result<std::string> read_file(const fs::path& path, std::size_t max_size) {
   // Opened without blocking, so a FIFO without a writer cannot hold the program up; a link to
   // a regular file, or a path through a linked folder, still reads.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(last_error_text());
-  const auto failed = [fd](std::string error) {
-    ::close(fd);
-    return fail(std::move(error));
-  };
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fail(last_error_text());
   struct stat st{};
-  if (::fstat(fd, &st) != 0) return failed(last_error_text());
-  if (S_ISDIR(st.st_mode)) return failed(system_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return failed(last_error_text());
+  if (::fstat(fd.get(), &st) != 0) return fail(last_error_text());
+  if (S_ISDIR(st.st_mode)) return fail(system_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return fail(last_error_text());
   }
   const std::string too_large = "the file is larger than " + std::to_string(max_size) + " bytes";
-  if (static_cast<std::uintmax_t>(st.st_size) > max_size) return failed(too_large);
+  if (static_cast<std::uintmax_t>(st.st_size) > max_size) return fail(too_large);
   // The size can change while the file is read, and some files report none: the reading
   // itself stops one byte past the bound.
   std::string content;
   char buffer[65536];
   for (;;) {
     const std::size_t left = max_size - content.size();  // never more than the bound here
-    const ssize_t n = ::read(fd, buffer, left < sizeof buffer ? left + 1 : sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, left < sizeof buffer ? left + 1 : sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(last_error_text());
+    if (n < 0) return fail(last_error_text());
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
-    if (content.size() > max_size) return failed(too_large);
+    if (content.size() > max_size) return fail(too_large);
   }
-  ::close(fd);
   return content;
 }
 

@@ -10,15 +10,12 @@
 #include "platform/platform.h"
 #include "platform/posix/file_identity.h"
 #include "platform/posix/long_path.h"
+#include "platform/posix/unique_fd.h"
 
 namespace qel::platform {
 
 struct InputFile::State {
-  explicit State(int fd) : fd(fd) {}
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  ~State() { ::close(fd); }
-  int fd;
+  posix::UniqueFd fd;
 };
 
 InputFile::InputFile() = default;
@@ -30,18 +27,18 @@ InputFile::~InputFile() = default;
 Result<InputFile> InputFile::open(const fs::path& path) {
   // Opened without waiting, so a file replaced by a named pipe since it was collected
   // cannot block the upload; reads then block as usual.
-  const int fd = posix::open_path(path.native(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return fail(last_error_text());
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return InputFile(std::make_unique<State>(fd));
+  posix::UniqueFd fd = posix::open_path(path.native(), O_RDONLY | O_NONBLOCK);
+  if (!fd) return fail(last_error_text());
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags != -1) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return InputFile(std::make_unique<State>(State{std::move(fd)}));
 }
 
 Status InputFile::seek(std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     return fail(system_error_text(EINVAL));
   }
-  if (::lseek(state_->fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+  if (::lseek(state_->fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
     return fail(last_error_text());
   }
   return {};
@@ -49,7 +46,7 @@ Status InputFile::seek(std::uint64_t offset) {
 
 Status InputFile::read_exact(unsigned char* buffer, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::read(state_->fd, buffer, size);
+    const ssize_t n = ::read(state_->fd.get(), buffer, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_error_text());
@@ -63,7 +60,7 @@ Status InputFile::read_exact(unsigned char* buffer, std::size_t size) {
 
 Result<FileIdentity> InputFile::identity() const {
   struct stat st{};
-  if (::fstat(state_->fd, &st) != 0) return fail(last_error_text());
+  if (::fstat(state_->fd.get(), &st) != 0) return fail(last_error_text());
   return posix::identity_of(st);
 }
 

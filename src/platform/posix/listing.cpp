@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/posix/file_identity.h"
 #include "platform/posix/long_path.h"
+#include "platform/posix/unique_fd.h"
 
 namespace qel::platform {
 namespace {
@@ -41,23 +42,16 @@ Result<FileMeta> stat_path(const fs::path& path) {
   if (path.native().size() < PATH_MAX) {
     if (::stat(path.c_str(), &st) != 0) return fail(last_error_text());
   } else {
-    const int fd = posix::open_path(path.native(), O_PATH);
-    if (fd < 0) return fail(last_error_text());
-    const int rc = ::fstat(fd, &st);
-    const int code = errno;
-    ::close(fd);
-    if (rc != 0) return fail(system_error_text(code));
+    const posix::UniqueFd fd = posix::open_path(path.native(), O_PATH);
+    if (!fd) return fail(last_error_text());
+    if (::fstat(fd.get(), &st) != 0) return fail(last_error_text());
   }
   return FileMeta{kind_of(st), size_of(st), posix::identity_of(st)};
 }
 
 // An open folder is its descriptor; sub-folders open relative to it.
 struct Folder::State {
-  explicit State(int fd) : fd(fd) {}
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  ~State() { ::close(fd); }
-  int fd;
+  posix::UniqueFd fd;
 };
 
 Folder::Folder() = default;
@@ -67,27 +61,25 @@ Folder& Folder::operator=(Folder&& other) noexcept = default;
 Folder::~Folder() = default;
 
 Result<Folder> Folder::open(const fs::path& path) {
-  const int fd = posix::open_path(path.native(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return fail(last_error_text());
-  return Folder(std::make_unique<State>(fd));
+  posix::UniqueFd fd = posix::open_path(path.native(), O_RDONLY | O_DIRECTORY);
+  if (!fd) return fail(last_error_text());
+  return Folder(std::make_unique<State>(State{std::move(fd)}));
 }
 
 Result<Folder> Folder::open_child(const fs::path& name) const {
-  const int fd = ::openat(state_->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(last_error_text());
-  return Folder(std::make_unique<State>(fd));
+  posix::UniqueFd fd(
+      ::openat(state_->fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(last_error_text());
+  return Folder(std::make_unique<State>(State{std::move(fd)}));
 }
 
 Result<std::vector<FolderEntry>> Folder::entries() const {
   // The stream gets its own descriptor, so this folder stays usable for open_child.
-  const int fd = ::openat(state_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(last_error_text());
-  std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
-  if (!dir) {
-    const int code = errno;
-    ::close(fd);
-    return fail(system_error_text(code));
-  }
+  posix::UniqueFd own(::openat(state_->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!own) return fail(last_error_text());
+  std::unique_ptr<DIR, DirClose> dir(::fdopendir(own.get()));
+  if (!dir) return fail(last_error_text());
+  const int fd = own.release();  // the stream's now, closed with it
   std::vector<FolderEntry> entries;
   for (;;) {
     errno = 0;

@@ -12,48 +12,25 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/posix/unique_fd.h"
 
 extern char** environ;
 
 namespace qel::platform {
 namespace {
 
-// Closes a descriptor on every way out.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using posix::UniqueFd;
 
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 bool make_pipe(Pipe& p) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  p.read = Fd(fds[0]);
-  p.write = Fd(fds[1]);
+  p.read.reset(fds[0]);
+  p.write.reset(fds[1]);
   return true;
 }
 
@@ -200,17 +177,17 @@ std::optional<pid_t> start(const Prepared& p, int in_fd, int out_fd, int err_fd,
   return pid;
 }
 
-Fd open_null(int flags) { return Fd(::open("/dev/null", flags | O_CLOEXEC)); }
+UniqueFd open_null(int flags) { return UniqueFd(::open("/dev/null", flags | O_CLOEXEC)); }
 
 }  // namespace
 
 std::optional<std::string> run_capture(const Command& command) {
   const auto p = prepare(command);
   if (!p) return std::nullopt;
-  Fd null_in = open_null(O_RDONLY);
-  Fd null_out = open_null(O_WRONLY);
+  const UniqueFd null_in = open_null(O_RDONLY);
+  const UniqueFd null_out = open_null(O_WRONLY);
   Pipe out;
-  if (null_in.get() < 0 || null_out.get() < 0 || !make_pipe(out)) return std::nullopt;
+  if (!null_in || !null_out || !make_pipe(out)) return std::nullopt;
   const auto pid = start(*p, null_in.get(), out.write.get(), null_out.get(), false);
   out.write.reset();
   if (!pid) return std::nullopt;
@@ -230,9 +207,9 @@ std::optional<std::string> run_capture(const Command& command) {
 std::optional<int> run_with_input(const Command& command, std::string_view input) {
   const auto p = prepare(command);
   if (!p) return std::nullopt;
-  Fd null_out = open_null(O_WRONLY);
+  const UniqueFd null_out = open_null(O_WRONLY);
   Pipe in;
-  if (null_out.get() < 0 || !make_pipe(in)) return std::nullopt;
+  if (!null_out || !make_pipe(in)) return std::nullopt;
   const auto pid = start(*p, in.read.get(), null_out.get(), null_out.get(), false);
   in.read.reset();
   if (!pid) return std::nullopt;
@@ -251,9 +228,9 @@ std::optional<int> run_with_input(const Command& command, std::string_view input
 bool spawn_detached(const Command& command) {
   const auto p = prepare(command);
   if (!p) return false;
-  Fd null_in = open_null(O_RDONLY);
-  Fd null_out = open_null(O_WRONLY);
-  if (null_in.get() < 0 || null_out.get() < 0) return false;
+  const UniqueFd null_in = open_null(O_RDONLY);
+  const UniqueFd null_out = open_null(O_WRONLY);
+  if (!null_in || !null_out) return false;
   const auto middle = start(*p, null_in.get(), null_out.get(), null_out.get(), true);
   if (!middle) return false;
   wait_child(*middle);  // the middle process ends at once; its grandchild runs on
