@@ -135,7 +135,7 @@ def main() -> int:
         elif report["fds_after_last"] != report["fds_after_first"]:
             problems.append("open descriptors grew between the first and the last send")
         # Each send's first chunk goes out on the connection that the create opened (the
-        # create and the finalisation, POSTs, each get a connection of their own).
+        # create asks for a connection of its own).
         if service.accepted > len(requests) - args.sends:
             problems.append("connections are not reused within a send")
 
