@@ -98,8 +98,10 @@ struct TerminalEcho {
 void hold_closed_standard_streams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // Those below are open by now, so the lowest free number is `fd` itself.
-    (void)::open("/dev/null", O_RDONLY);
+    // Those below are open by now, so the lowest free number is `fd` itself, unless the
+    // null device could not be opened for one of them: then it lands lower, and is copied.
+    const int held = ::open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) (void)::dup2(held, fd);
   }
 }
 
