@@ -106,10 +106,6 @@ std::optional<fs::path> roaming_app_data();
 // Creates `folder` and missing parents. `private_access` restricts new folders to the user.
 Status create_folders(const fs::path& folder, bool private_access);
 
-// Creates or truncates the file and writes `bytes`. `private_access` makes a new file
-// readable by the user alone.
-Status write_file(const fs::path& path, std::string_view bytes, bool private_access);
-
 // Creates the file, or empties and rewrites it when it is a regular file, and writes
 // `bytes`. A link in its place is never followed, and nothing waits for a FIFO or a device
 // there. Errors: the system's error text, or "not a regular file" for anything but a

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <thread>
 
+#include "common/format.h"
 #include "common/text.h"
 #include "desktop/open_url.h"
 #include "login/device_login.h"
-#include "common/format.h"
 #include "platform/platform.h"
 #include "sendto/texts.h"
 #include "upload/collect.h"

@@ -242,7 +242,7 @@ TEST_F(PlatformFiles, NamesRoundTripBetweenTextAndTheFileSystem) {
                                           "a b"};
   for (const std::string& name : names) {
     const fs::path path = root_ / platform::path_from_text(name);
-    ASSERT_TRUE(platform::write_file(path, name, false)) << name;
+    ASSERT_TRUE(platform::write_regular_file(path, name)) << name;
   }
   const auto listed = folder_entries(root_);
   ASSERT_TRUE(listed) << listed.error();
@@ -264,7 +264,7 @@ TEST_F(PlatformFiles, AFileWhoseNameIsNotValidUnicode) {
   }
   const std::string invalid = std::string(build::invalid_text) + ".bin";
   const fs::path path = root_ / platform::path_from_text(invalid);
-  ASSERT_TRUE(platform::write_file(path, "odd", false));
+  ASSERT_TRUE(platform::write_regular_file(path, "odd"));
   const auto listed = folder_entries(root_);
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
@@ -283,16 +283,16 @@ TEST_F(PlatformFiles, CreateWriteReadAndRemove) {
   // Bytes as they are: no line-end translation, NUL and non-UTF-8 bytes kept.
   const std::string bytes = std::string("line\r\nnext\n") + '\0' + "\xFF end";
   const fs::path file = deep / "data.bin";
-  ASSERT_TRUE(platform::write_file(file, bytes, false));
+  ASSERT_TRUE(platform::write_regular_file(file, bytes));
   EXPECT_EQ(read_file(file), bytes);
   EXPECT_EQ(read_back(file), bytes);
-  ASSERT_TRUE(platform::write_file(file, "short", false));
+  ASSERT_TRUE(platform::write_regular_file(file, "short"));
   EXPECT_EQ(read_back(file), "short") << "truncated";
 
   const auto in_the_way = platform::create_folders(file / "x", false);
   ASSERT_FALSE(in_the_way);
   EXPECT_TRUE(IsSystemError(in_the_way.error(), "Not a directory (os error 20)"));
-  const auto onto_folder = platform::write_file(deep, "x", false);
+  const auto onto_folder = platform::write_regular_file(deep, "x");
   ASSERT_FALSE(onto_folder);
   EXPECT_TRUE(IsSystemError(onto_folder.error(), "Is a directory (os error 21)"));
   const auto unread = platform::read_file(root_ / "missing", 100);

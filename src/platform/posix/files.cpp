@@ -75,17 +75,6 @@ int write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Status write_file(const fs::path& path, std::string_view bytes, bool private_access) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                    private_access ? 0600 : 0666));
-  if (!fd) return fail(last_error_text());
-  // A file that holds a credential stays the user's alone, also when it existed before.
-  if (private_access) ::fchmod(fd.get(), 0600);
-  if (const int code = write_all(fd.get(), bytes); code != 0) return fail(system_error_text(code));
-  if (const int code = fd.close(); code != 0) return fail(system_error_text(code));
-  return {};
-}
-
 Status write_regular_file(const fs::path& path, std::string_view bytes) {
   // O_NOFOLLOW refuses a link in the file's place, and O_NONBLOCK keeps a FIFO without a
   // reader (ENXIO) or a device from holding the program up; the file is emptied only once

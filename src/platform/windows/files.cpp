@@ -118,19 +118,6 @@ Status create_folders(const fs::path& folder, bool /*private_access*/) {
   return {};
 }
 
-Status write_file(const fs::path& path, std::string_view bytes, bool /*private_access*/) {
-  // Files in the user's own folders inherit the folder's access rules, which already keep
-  // other users out; there is nothing to restrict further.
-  UniqueHandle file(::CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return fail(last_error_text());
-  if (const DWORD code = write_all(file.get(), bytes)) {
-    return fail(system_error_text(static_cast<int>(code)));
-  }
-  if (!::CloseHandle(file.release())) return fail(last_error_text());
-  return {};
-}
-
 namespace {
 
 // A file on a disk that is neither a folder nor a reparse point (a link).

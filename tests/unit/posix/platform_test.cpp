@@ -73,18 +73,6 @@ TEST(PlatformPosix, PrivateAccessIsTheUsersAlone) {
   ASSERT_TRUE(platform::create_folders(made, true));
   EXPECT_EQ(mode_of(folder.path() / "private"), 0700u);
   EXPECT_EQ(mode_of(made), 0700u);
-
-  // A file that existed with wider access becomes private too; a shared one keeps it.
-  const fs::path file = folder.write("secret", "old");
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::others_read);
-  ASSERT_TRUE(platform::write_file(file, "new", true));
-  EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_EQ(read_file(file), "new");
-  const fs::path shared = folder.write("shared", "old");
-  fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  ASSERT_TRUE(platform::write_file(shared, "new", false));
-  EXPECT_EQ(mode_of(shared), 0640u);
 }
 
 }  // namespace
